@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Idempotent: asks apt only when something is missing.
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ pkg-config clang-format
+  qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libsdl2-dev libxcb1-dev libxcb-keysyms1-dev libx11-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
+  xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils imagemagick
+  sox hyperfine time libclang-rt-14-dev clang)
+
+want=("${build_pkgs[@]}")
+[ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
+[ "${1:-}" = "--run" ] && want+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer x11-utils xdotool)
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

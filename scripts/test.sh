@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite three ways:
+# the normal build, AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# engine's tests under ThreadSanitizer. Window, tray and hotkey tests run on
+# an Xvfb display of their own with openbox and trayer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh --test
+
+export TARVENA_XENV=${TARVENA_XENV:-/tmp/tarvena-xenv-test-$$}
+eval "$(scripts/x-env.sh start)"
+trap 'scripts/x-env.sh stop' EXIT
+echo "test display: $DISPLAY"
+
+jobs=$(nproc)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+build_and_test() { # dir, label, [cmake args...] ; TEST_ARGS for ctest
+    local dir=$1 label=$2
+    shift 2
+    echo "=== $label build ($dir)"
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
+    echo "=== $label tests"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 ${TEST_ARGS:-})
+}
+
+build_and_test build "normal"
+BUILD_TARGETS="" build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF
+BUILD_TARGETS="tarvena_engine_tests" TEST_ARGS="-L engine" \
+    build_and_test build-tsan "TSan (engine)" -DTARVENA_SANITIZE=thread -DTARVENA_BENCH=OFF

@@ -1,0 +1,77 @@
+// tarvena's audio engine: a small BASS-style C interface over FFmpeg (decoding)
+// and SDL2 (output). Every operation is safe to call from any thread; every
+// operation on a released or unknown handle fails without harm.
+#pragma once
+
+#include <cstdint>
+
+using DWORD = std::uint32_t;
+using QWORD = std::uint64_t;
+using BOOL = int;
+using HSTREAM = DWORD;
+using HSYNC = DWORD;
+
+// End callback: (sync handle, channel, data, user). Called on the engine's own
+// sync thread, never on the audio thread or the caller's thread.
+using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, DWORD user);
+
+inline constexpr DWORD BASS_UNICODE = 0x80000000u;   // the path is UTF-16 (char16_t)
+inline constexpr DWORD BASS_CONFIG_BUFFER = 0;       // playback buffer length, ms
+inline constexpr DWORD BASS_FILEPOS_END = 2;         // size of the file data, bytes
+inline constexpr DWORD BASS_SYNC_END = 2;            // the channel has ended
+inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
+inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+inline constexpr DWORD BASS_ACTIVE_STALLED = 2;
+inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+inline constexpr QWORD BASS_NO_POSITION = ~QWORD{0}; // position/length failure value
+
+// Interface version 2.3 in the upper 16 bits.
+DWORD BASS_GetVersion();
+
+// Opens the default output device (device -1) at `freq` Hz stereo.
+// Returns 0 when no output device can be opened. `win` and `clsid` are unused.
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid);
+// Releases every channel and closes the device (not needed at process end).
+BOOL BASS_Free();
+// Starts (or resumes) the output.
+BOOL BASS_Start();
+// BASS_CONFIG_BUFFER: playback buffer length in ms. Returns the value set, or -1.
+DWORD BASS_SetConfig(DWORD option, DWORD value);
+// Master output volume 0-100, the engine's own gain; above 100 counts as 100.
+BOOL BASS_SetVolume(DWORD volume);
+// The master volume 0-100, or -1 before BASS_Init.
+int BASS_GetVolume();
+
+// Local file: `file` is a UTF-16 (char16_t) path when flags has BASS_UNICODE,
+// else UTF-8. `mem` must be 0. Returns 0 when the file cannot be decoded.
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+// Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text.
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* proc, void* user);
+// WMA: a UTF-16 path when flags has BASS_UNICODE, else a UTF-16 stream address.
+HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags);
+BOOL BASS_MusicFree(DWORD handle);
+BOOL BASS_StreamFree(HSTREAM handle);
+
+// BASS_FILEPOS_END: the size of the file data in bytes (0 when unknown), or
+// 0xFFFFFFFF on failure.
+DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
+// Lengths and positions are bytes of the channel's format (16-bit stereo at
+// the output rate); BASS_NO_POSITION on failure.
+QWORD BASS_ChannelGetLength(DWORD handle);
+QWORD BASS_ChannelGetPosition(DWORD handle);
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
+float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos);
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+BOOL BASS_ChannelPause(DWORD handle);
+BOOL BASS_ChannelStop(DWORD handle);
+DWORD BASS_ChannelIsActive(DWORD handle);
+// Slides the channel's volume (0-100) to `volume` over `time` ms; frequency
+// -1 and pan -101 leave those alone. Applied sample by sample in the mixer.
+BOOL BASS_ChannelSlideAttributes(DWORD handle, int freq, int volume, int pan, DWORD time);
+DWORD BASS_ChannelIsSliding(DWORD handle);
+// BASS_SYNC_END: `proc` is called once when the channel's last sample has been
+// handed to the device. Returns the sync handle, 0 on failure.
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);

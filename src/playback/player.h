@@ -1,0 +1,72 @@
+// Playback: opening entries by kind, skipping those that fail, advancing at a
+// track's end, stop / pause / seek, and the status texts.
+#pragma once
+
+#include "engine.h"
+#include "playlist.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+namespace tarvena {
+
+// What playback shows; the main window implements it (tests use a recorder).
+class PlayerView {
+public:
+    virtual ~PlayerView() = default;
+    virtual void setInfoText(const QString& text) = 0;    // left status label `info`
+    virtual void setInfoDerText(const QString& text) = 0; // right status label `info_der`
+    virtual void setProgress(int percent) = 0;            // `progresoAL`; ignores values outside 0..100
+    virtual void setTrayHint(const QString& hint) = 0;
+    virtual void selectAndRepaintPlaylist(int index) = 0; // select entry `index` of `lista_tnt`, repaint now
+    virtual void repaintJumpList() = 0;                   // repaint `lista_tntJTF` now
+};
+
+inline constexpr const char* kCaption = "tarvena 1.40 - by Dovrel";
+
+// Entry kinds: 0 none, 1 MP3 / Ogg Vorbis / WAV, 2 WMA.
+int IsAudioFileName(const QString& entry);
+bool IsStreamUrl(const QString& entry);
+// "m:ss" or "h:mm:ss"; negative counts show as 0:00.
+QString FormatSeconds(std::int64_t seconds);
+// General format with 3 significant digits, as "4.53", "12.3", "1.24E03".
+QString formatGeneral3(double value);
+// Size in bytes of a local file (64-bit), -1 when there is none.
+std::int64_t GetFileSize(const QString& fileName);
+
+class Player : public QObject {
+    Q_OBJECT
+public:
+    Player(Playlist& playlist, PlayerView& view, QObject* parent = nullptr);
+    ~Player() override;
+
+    // Plays entry `index`, or the first entry after it that opens, up to LastIndex.
+    // Throws TarvenaError "List index out of bounds (%d)" for a position outside the list.
+    void PlayItem(int index);
+    bool OpenAndPlay(int kind, bool isStream, const QString& entry);
+
+    void TarvenaDetener();
+    void TarvenaPausar();
+    // A press on the progress bar at `x` pixels of a bar `barWidth` wide.
+    void progresoALMouseDown(int x, int barWidth);
+    void ActualizarGUI();
+
+    HSTREAM StreamHandle = 0;
+    bool Paused = false;
+    QString SizeText, BitrateText, TimeText, VolumeText;
+
+signals:
+    // Emitted on the UI thread after a track end has been handled.
+    void trackEndHandled();
+
+private:
+    void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current
+    static void TrackEndSync(HSYNC sync, DWORD channel, DWORD data, DWORD user);
+
+    Playlist& playlist_;
+    PlayerView& view_;
+};
+
+} // namespace tarvena

@@ -1,0 +1,70 @@
+// The playlist: its entries (the model behind the playlist view), the shared
+// positions CurrentIndex / LastIndex / ItemCounterText, and the playlist file.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tarvena {
+
+// An error raised by an operation; the application shows its text in the
+// error report and goes on with the next event.
+class TarvenaError : public std::runtime_error {
+public:
+    explicit TarvenaError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+inline constexpr const char* kPlaylistFileName = "tarvena.list";
+
+// Splits the bytes of a playlist file into entries (encoding mark, line breaks, NUL).
+QStringList decodePlaylist(const QByteArray& bytes);
+// The written form: UTF-16LE with its mark, CR LF after every entry.
+QByteArray encodePlaylist(const std::vector<QString>& entries);
+
+class Playlist : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit Playlist(QObject* parent = nullptr);
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    // Throws TarvenaError "List index out of bounds (%d)" outside 0..count-1.
+    const QString& at(int index) const;
+    const std::vector<QString>& entries() const { return entries_; }
+    void append(const QString& entry);
+    void append(const QStringList& entries);
+    void clear();
+    // First index whose entry equals `text` ignoring case, or -1.
+    int indexOfIgnoreCase(const QString& text) const;
+
+    // LastIndex = count - 1; ItemCounterText rebuilt from CurrentIndex and LastIndex.
+    void CheckIndice();
+    // Rebuilds ItemCounterText only.
+    void rebuildCounter();
+
+    // Replaces the entries by those of the file at `path` (no file: unchanged) and,
+    // when there are entries, runs CheckIndice. Throws TarvenaError
+    // "Cannot open file \"<path>\". <reason>" when it exists but cannot be read.
+    void LoadPlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName));
+    // Writes every entry atomically. Throws TarvenaError
+    // "Cannot create file \"<path>\". <reason>" on failure; the old file then stays.
+    void SavePlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName)) const;
+
+    int CurrentIndex = 0;
+    int LastIndex = -1;
+    QString ItemCounterText = QStringLiteral("0/0");
+
+    // QAbstractListModel: one row per entry, the entry as DisplayRole / ToolTipRole.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<QString> entries_;
+};
+
+} // namespace tarvena
