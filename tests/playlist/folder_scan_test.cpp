@@ -1,0 +1,236 @@
+#include "folder_scan.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tarvena::FolderMasks;
+using tarvena::ScanDroppedPaths;
+
+namespace {
+
+QString q(const fs::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
+
+// Creates empty files (and their folders) below `root`; names ending in '/' are folders.
+void makeTree(const fs::path& root, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        fs::path p = root / name;
+        if (name.ends_with('/')) {
+            fs::create_directories(p);
+        } else {
+            fs::create_directories(p.parent_path());
+            testsupport::writeFile(p, "");
+        }
+    }
+}
+
+// The entries with `root` + '/' taken off the front, to compare with short names.
+std::vector<std::string> relative(const QStringList& entries, const fs::path& root) {
+    const QString prefix = q(root) + u'/';
+    std::vector<std::string> out;
+    for (const QString& e : entries)
+        out.push_back(e.startsWith(prefix) ? e.mid(prefix.size()).toStdString()
+                                           : "<outside> " + e.toStdString());
+    return out;
+}
+
+std::vector<std::string> scan(const fs::path& root, const fs::path& dropped) {
+    return relative(ScanDroppedPaths({q(dropped)}), root);
+}
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(FolderScan, ExampleTreeGroupsByPatternThenDepthFirst) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/a.mp3", "A/b.ogg", "A/S/c.mp3", "A/S/d.wav"});
+    EXPECT_EQ(scan(tmp.path(), tmp / "A"), (Names{"A/a.mp3", "A/S/c.mp3", "A/b.ogg", "A/S/d.wav"}));
+}
+
+TEST(FolderScan, WalkOrderOnARicherTree) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {
+                             "R/z.mp3",
+                             "R/notes.txt",
+                             "R/cover.jpg",
+                             "R/Loud.MP3",
+                             "R/.hidden.mp3",
+                             "R/x.wav",
+                             "R/y.WMA",
+                             "R/q.Ogg",
+                             "R/mp3",           // no extension: not a match
+                             "R/a/deep/d1.mp3", // a's subfolder finished before b
+                             "R/a/a1.mp3",      // a's own match before its subfolder
+                             "R/b/b1.wma",
+                             "R/.secret/s.ogg",    // hidden folder searched
+                             "R/Album.mp3/in.mp3", // folder named like an mp3: listed and searched
+                             "R/Album.mp3/in.wav",
+                             "R/empty/",
+                         });
+    EXPECT_EQ(scan(tmp.path(), tmp / "R"), (Names{
+                                               // mp3 group: R's own, then subfolders in order
+                                               "R/.hidden.mp3",
+                                               "R/Album.mp3",
+                                               "R/Loud.MP3",
+                                               "R/z.mp3",
+                                               "R/a/a1.mp3",
+                                               "R/a/deep/d1.mp3",
+                                               "R/Album.mp3/in.mp3",
+                                               // ogg
+                                               "R/q.Ogg",
+                                               "R/.secret/s.ogg",
+                                               // wma
+                                               "R/y.WMA",
+                                               "R/b/b1.wma",
+                                               // wav
+                                               "R/x.wav",
+                                               "R/Album.mp3/in.wav",
+                                           }));
+}
+
+TEST(FolderScan, DropKeepsItsOrderAndAddsFilesUnchanged) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/1.mp3", "B/2.ogg", "notes.txt", "NoAudio/readme.md", "NoAudio/sub/"});
+    const QStringList dropped{q(tmp / "notes.txt"), q(tmp / "B"),         q(tmp / "NoAudio"),
+                              q(tmp / "A") + u'/',  q(tmp / "notes.txt"), q(tmp / "missing.mp3")};
+    EXPECT_EQ(relative(ScanDroppedPaths(dropped), tmp.path()),
+              (Names{"notes.txt", "B/2.ogg", "A/1.mp3", "notes.txt", "missing.mp3"}));
+    EXPECT_TRUE(ScanDroppedPaths({q(tmp / "NoAudio")}).isEmpty());
+    EXPECT_TRUE(ScanDroppedPaths({}).isEmpty());
+}
+
+TEST(FolderScan, DroppedLinksAreOneEntryEach) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/1.mp3", "song.mp3"});
+    fs::create_symlink(tmp / "song.mp3", tmp / "link-to-file");
+    fs::create_directory_symlink(tmp / "A", tmp / "link-to-folder");
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+    EXPECT_EQ(relative(ScanDroppedPaths({q(tmp / "link-to-file"), q(tmp / "link-to-folder"),
+                                         q(tmp / "link-to-folder") + u'/', q(tmp / "dangling")}),
+                       tmp.path()),
+              (Names{"link-to-file", "link-to-folder", "link-to-folder/", "dangling"}));
+}
+
+TEST(FolderScan, LinksInsideTheWalkAreFollowedOnceAndCyclesEnd) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"Outside/o.mp3", "R/a/a.mp3", "R/b/b.ogg", "song.wav"});
+    fs::create_directory_symlink(tmp / "Outside", tmp / "R" / "ext");           // followed
+    fs::create_directory_symlink(tmp / "R", tmp / "R" / "a" / "up");            // cycle to the top
+    fs::create_directory_symlink(tmp / "R" / "a", tmp / "R" / "b" / "a-again"); // a: entered
+    fs::create_directory_symlink(tmp / "R" / "b", tmp / "R" / "b" / "self");    // cycle to itself
+    fs::create_symlink(tmp / "song.wav", tmp / "R" / "linked.wav");             // a file link
+    fs::create_symlink(tmp / "nowhere", tmp / "R" / "broken");                  // not a folder
+    EXPECT_EQ(scan(tmp.path(), tmp / "R"),
+              (Names{"R/a/a.mp3", "R/ext/o.mp3", "R/b/b.ogg", "R/linked.wav"}));
+}
+
+TEST(FolderScan, PathsAreNeverCut) {
+    testsupport::TempDir tmp;
+    const std::string longName(200, 'x');
+    const fs::path deep = tmp / longName / longName / longName; // > 600 characters
+    makeTree(tmp.path(), {longName + "/" + longName + "/" + longName + "/" + longName + ".mp3"});
+    const QString folder = q(deep);
+    ASSERT_GT(folder.size(), 600);
+    const QStringList fromFolder = ScanDroppedPaths({folder});
+    ASSERT_EQ(fromFolder.size(), 1);
+    EXPECT_EQ(fromFolder[0], folder + u'/' + QString::fromStdString(longName) + ".mp3");
+    EXPECT_TRUE(QFile::exists(fromFolder[0]));
+    EXPECT_EQ(ScanDroppedPaths({fromFolder[0]}), fromFolder); // a long file path, whole
+}
+
+TEST(FolderScan, NamesAreDecodedFromTheLocaleEncoding) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"F/café.mp3", "F/日本/曲.ogg"});
+    const QStringList entries = ScanDroppedPaths({q(tmp / "F")});
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries[0].endsWith(QStringLiteral("/F/café.mp3")));
+    EXPECT_TRUE(entries[1].endsWith(QStringLiteral("/F/日本/曲.ogg")));
+    EXPECT_TRUE(QFile::exists(entries[1]));
+}
+
+TEST(FolderScan, NaturalOrderIgnoringCaseWithinAFolder) {
+    testsupport::TempDir tmp;
+    const Names sorted{"_intro.mp3",  "1 a.mp3",       "01 b.mp3",   "2.mp3",
+                       "10.mp3",      "Track1.mp3",    "track2.mp3", "TRACK9.mp3",
+                       "track10.mp3", "track010b.mp3", "Zed.mp3",    "zed2.mp3"};
+    Names shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    std::vector<std::string> files;
+    for (const std::string& n : shuffled)
+        files.push_back("N/" + n);
+    makeTree(tmp.path(), files);
+    Names expected;
+    for (const std::string& n : sorted)
+        expected.push_back("N/" + n);
+    EXPECT_EQ(scan(tmp.path(), tmp / "N"), expected);
+}
+
+TEST(FolderScan, NaturalLessIsAStrictOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+    };
+    // Each pair: a comes strictly before b.
+    const Case cases[] = {
+        {"track2", "track10"},
+        {"Track2", "track10"},
+        {"a", "B"},
+        {"b", "C1"},
+        {"x9", "x10"},
+        {"x10", "x10a"},
+        {"x1y", "x01z"},
+        {"01", "1"},
+        {"A", "a"},
+        {"_a", "1"},
+        {"a b", "a1"},
+        {"a~b", "ab"},
+        {"cafe", "café"},
+        {"café", "cafes"},
+        {"Ärger", "b"},
+        {"z", "日"},
+        {"9999999999999999999", "10000000000000000000"},
+        {"", "0"},
+    };
+    for (const Case& c : cases) {
+        const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
+        EXPECT_TRUE(tarvena::naturalLess(a, b)) << c.a << " < " << c.b;
+        EXPECT_FALSE(tarvena::naturalLess(b, a)) << c.b << " < " << c.a;
+        EXPECT_FALSE(tarvena::naturalLess(a, a)) << c.a;
+    }
+}
+
+TEST(FolderScan, MaskArrayRules) {
+    const tarvena::FolderMaskArray masks = FolderMasks();
+    EXPECT_EQ(masks[0], "*.mp3");
+    EXPECT_EQ(masks[1], "*.ogg");
+    EXPECT_EQ(masks[2], "*.wma");
+    EXPECT_EQ(masks[3], "*.wav");
+    EXPECT_EQ(masks[4], ".nil.");
+
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"M/a.flac", "M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/s/c.flac"});
+    auto run = [&](tarvena::FolderMaskArray m) {
+        QStringList out;
+        tarvena::FindFileMio(q(tmp / "M"), m, out);
+        return relative(out, tmp.path());
+    };
+    // Only the patterns before the end marker are used.
+    EXPECT_EQ(run({"*.flac", ".nil.", "*.mp3"}), (Names{"M/a.flac", "M/s/c.flac"}));
+    // Other wildcards, ignoring case.
+    EXPECT_EQ(run({"TRACK?.mp3", ".nil."}), (Names{"M/track1.MP3"}));
+    // Without an end marker every slot is used (empty ones match nothing).
+    EXPECT_EQ(run({"*.mp3", "*.flac"}),
+              (Names{"M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/a.flac", "M/s/c.flac"}));
+}
