@@ -1,0 +1,52 @@
+// An INI document kept line by line, so that saving it changes only the values
+// written and keeps every other line (comments, unknown sections and keys,
+// blank lines) where it was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace tarvena {
+
+class IniDocument {
+public:
+    // Accepts UTF-8 (with or without a byte-order mark); bytes that are not
+    // valid UTF-8 are read as Latin-1. CR LF or LF line ends.
+    static IniDocument fromBytes(const QByteArray& bytes);
+    // UTF-8, with the line ends the document was read with (LF for a new one).
+    QByteArray toBytes() const;
+
+    bool isEmpty() const { return lines_.empty(); }
+
+    // The value of the first `key` in the first `section` (both matched ignoring
+    // case), with surrounding blanks removed and one pair of enclosing quotes
+    // ('…' or "…") taken off; nullopt when the section or key is missing.
+    std::optional<QString> value(QStringView section, QStringView key) const;
+
+    // Replaces the value of an existing key in place, or adds the key at the end
+    // of its section, or adds the section at the end of the document. Line
+    // breaks inside `value` are turned into blanks so the line stays one line.
+    void setValue(QStringView section, QStringView key, QStringView value);
+
+private:
+    enum class Kind { Other, Section, Key };
+    struct Line {
+        QString text;
+        Kind kind = Kind::Other;
+        QString name; // section name or key name, trimmed
+    };
+    static Line parseLine(const QString& text);
+    // Index of the first header of `section`, or -1.
+    int findSection(QStringView section) const;
+    // One past the last line of the section whose header is at `header`.
+    int sectionEnd(int header) const;
+
+    std::vector<Line> lines_;
+    bool crlf_ = false;
+};
+
+} // namespace tarvena
