@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,8 @@ inline constexpr const char* kPlaylistFileName = "tarvena.list";
 
 // Splits the bytes of a playlist file into entries (encoding mark, line breaks, NUL).
 QStringList decodePlaylist(const QByteArray& bytes);
+// The same, appending to `out`: one QString per entry and nothing else allocated per entry.
+void decodePlaylistInto(QByteArrayView bytes, std::vector<QString>& out);
 // The written form: UTF-16LE with its mark, CR LF after every entry.
 QByteArray encodePlaylist(const std::vector<QString>& entries);
 
@@ -38,6 +41,8 @@ public:
     const std::vector<QString>& entries() const { return entries_; }
     void append(const QString& entry);
     void append(const QStringList& entries);
+    // Moves `entries` in at the end (one row insertion for all of them); leaves it empty.
+    void append(std::vector<QString>&& entries);
     void clear();
     // First index whose entry equals `text` ignoring case, or -1.
     int indexOfIgnoreCase(const QString& text) const;
