@@ -177,7 +177,7 @@ struct Folder;
 // A name of a folder that matters to the walk: it matches a pattern, or it may be
 // a subfolder (a folder, a link, or of a type the listing did not tell).
 struct Item {
-    std::string raw;       // the name as on disk, for opening it
+    std::string raw;       // the name as on disk, kept for opening a possible folder
     QString name;          // the name as it goes into an entry
     std::uint16_t matches; // bit i: pattern i matches the name
     bool maybeFolder;
@@ -242,13 +242,14 @@ private:
             const unsigned char type = entry->d_type;
             const bool maybeFolder = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
             if (!matches && !maybeFolder) continue;
-            folder.items.push_back(
-                Item{std::string(view), QFile::decodeName(name), matches, maybeFolder, nullptr});
+            folder.items.push_back(Item{maybeFolder ? std::string(view) : std::string(),
+                                        QFile::decodeName(name), matches, maybeFolder, nullptr});
         }
         closedir(dir);
         std::sort(folder.items.begin(), folder.items.end(), [](const Item& a, const Item& b) {
             if (int c = compareNatural(a.name, b.name)) return c < 0;
-            return a.raw < b.raw; // names that decode alike
+            // Names that decode alike: files give equal entries, folders go by their bytes.
+            return a.raw < b.raw;
         });
     }
 
