@@ -1,5 +1,7 @@
 #include "folder_scan.h"
 
+#include "playlist.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -296,6 +298,16 @@ QStringList ScanDroppedPaths(const QStringList& paths) {
             out.append(path);
     }
     return out;
+}
+
+DropResult AcceptFiles(Playlist& playlist, const QStringList& paths) {
+    DropResult result;
+    result.wasEmpty = playlist.count() == 0;
+    const QStringList entries = ScanDroppedPaths(paths);
+    result.added = static_cast<int>(entries.size());
+    if (!entries.isEmpty()) playlist.append(entries);
+    if (playlist.count() > 0) playlist.CheckIndice();
+    return result;
 }
 
 } // namespace tarvena

@@ -9,6 +9,8 @@
 
 namespace tarvena {
 
+class Playlist;
+
 // The patterns a dropped folder is searched for, in the order their matches are
 // listed; the walk stops at the first slot that equals kFolderMaskEnd.
 inline constexpr int kFolderMaskSlots = 11;
@@ -37,6 +39,20 @@ void FindFileMio(const QString& folderPath, const FolderMaskArray& masks, QStrin
 // is searched with FolderMasks(); anything else (a file, a link, a path that does
 // not exist or cannot be read) is one entry, unchanged. Paths are taken whole.
 QStringList ScanDroppedPaths(const QStringList& paths);
+
+// What a drop did, for the window.
+struct DropResult {
+    bool wasEmpty = false; // the playlist had no entries before the drop
+    int added = 0;         // entries appended
+    // The window then calls PlayItem(0): the drop filled an empty playlist.
+    bool startsPlayback() const { return wasEmpty && added > 0; }
+};
+
+// Handles one drop of local paths, in the drop's order: appends all that
+// ScanDroppedPaths gives in one batch, then, when the playlist has entries, runs
+// CheckIndice (CurrentIndex unchanged). An error (out of memory) leaves the
+// playlist, LastIndex and the counter as they were and propagates.
+DropResult AcceptFiles(Playlist& playlist, const QStringList& paths);
 
 // True when `a` comes before `b` in the walk's listing order: natural order
 // ignoring case (digit runs compared by value, punctuation before digits before

@@ -1,4 +1,5 @@
 #include "folder_scan.h"
+#include "playlist.h"
 
 #include "fixtures.h"
 
@@ -233,4 +234,72 @@ TEST(FolderScan, MaskArrayRules) {
     // Without an end marker every slot is used (empty ones match nothing).
     EXPECT_EQ(run({"*.mp3", "*.flac"}),
               (Names{"M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/a.flac", "M/s/c.flac"}));
+}
+
+// ---------------------------------------------------------------------------
+// A whole drop on the playlist
+
+namespace {
+
+std::vector<std::string> entriesOf(const tarvena::Playlist& list, const fs::path& root) {
+    QStringList all;
+    for (const QString& e : list.entries())
+        all.append(e);
+    return relative(all, root);
+}
+
+} // namespace
+
+TEST(AcceptFiles, DropOnAnEmptyPlaylistAppendsInOneBatchAndStartsPlayback) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/a.mp3", "A/b.ogg", "A/S/c.mp3", "A/S/d.wav", "x.txt"});
+    tarvena::Playlist list; // as after start-up: CurrentIndex 0, counter "0/0"
+    int insertions = 0;
+    QObject::connect(&list, &tarvena::Playlist::rowsInserted, [&] { ++insertions; });
+    const tarvena::DropResult r = tarvena::AcceptFiles(list, {q(tmp / "A"), q(tmp / "x.txt")});
+    EXPECT_TRUE(r.wasEmpty);
+    EXPECT_EQ(r.added, 5);
+    EXPECT_TRUE(r.startsPlayback());
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(entriesOf(list, tmp.path()),
+              (Names{"A/a.mp3", "A/S/c.mp3", "A/b.ogg", "A/S/d.wav", "x.txt"}));
+    EXPECT_EQ(list.LastIndex, 4);
+    EXPECT_EQ(list.CurrentIndex, 0) << "PlayItem sets it, not the drop";
+    EXPECT_EQ(list.ItemCounterText, "1/5");
+}
+
+TEST(AcceptFiles, CountersAndPlaybackByPlaylistState) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/a.mp3", "A/b.wma", "Quiet/readme.txt"});
+    struct Case {
+        const char* what;
+        int before;       // entries already there
+        int current;      // CurrentIndex before the drop
+        const char* drop; // folder dropped
+        bool starts;
+        int lastIndex;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"empty at start-up", 0, 0, "A", true, 1, "1/2"},
+        {"empty after delete-all", 0, -1, "A", true, 1, "0/2"},
+        {"non-empty", 3, 1, "A", false, 4, "2/5"},
+        {"nothing to add, empty", 0, 0, "Quiet", false, -1, "0/0"},
+        {"nothing to add, non-empty", 3, 2, "Quiet", false, 2, "3/3"},
+    };
+    for (const Case& c : cases) {
+        tarvena::Playlist list;
+        for (int i = 0; i < c.before; ++i)
+            list.append(QStringLiteral("old%1").arg(i));
+        list.CheckIndice();
+        list.CurrentIndex = c.current;
+        if (c.before == 0) list.ItemCounterText = "0/0";
+        const tarvena::DropResult r = tarvena::AcceptFiles(list, {q(tmp / c.drop)});
+        EXPECT_EQ(r.startsPlayback(), c.starts) << c.what;
+        EXPECT_EQ(r.wasEmpty, c.before == 0) << c.what;
+        EXPECT_EQ(list.count(), c.before + r.added) << c.what;
+        EXPECT_EQ(list.CurrentIndex, c.current) << c.what;
+        EXPECT_EQ(list.LastIndex, c.lastIndex) << c.what;
+        EXPECT_EQ(list.ItemCounterText, c.counter) << c.what;
+    }
 }

@@ -1,0 +1,21 @@
+#include "menu_commands.h"
+
+#include "playlist.h"
+
+namespace tarvena {
+
+void BorrarItems1Click(Playlist& playlist) {
+    playlist.clear();
+    playlist.LastIndex = -1;
+    playlist.CurrentIndex = -1;
+    playlist.rebuildCounter();
+}
+
+bool AgregarStream1Click(Playlist& playlist, const QString& clipboardText) {
+    if (!clipboardText.startsWith(QLatin1String("http://"), Qt::CaseSensitive)) return false;
+    playlist.append(clipboardText);
+    playlist.CheckIndice();
+    return true;
+}
+
+} // namespace tarvena

@@ -1,0 +1,24 @@
+// The two playlist commands of the tray menu, without the display: the window
+// calls these and then refreshes the status panel as each one says.
+#pragma once
+
+#include <QString>
+
+namespace tarvena {
+
+class Playlist;
+
+// "Delete all playlist items": removes every entry; CurrentIndex = LastIndex = -1;
+// ItemCounterText becomes "0/0". The track that is playing goes on (it is not
+// stopped here); after it nothing follows. The window then sets the right status
+// label at once: "item " + ItemCounterText + " | " + VolumeText.
+void BorrarItems1Click(Playlist& playlist);
+
+// "Add/paste Stream from Clipboard": when `clipboardText` begins with "http://"
+// (exactly, letter case counting), appends the whole text unchanged as one entry
+// (spaces and line breaks kept) and runs CheckIndice; CurrentIndex is unchanged
+// and nothing is played. Returns whether it was appended; only then does the
+// window refresh the status display (ActualizarGUI).
+bool AgregarStream1Click(Playlist& playlist, const QString& clipboardText);
+
+} // namespace tarvena
