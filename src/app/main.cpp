@@ -1,0 +1,27 @@
+// tarvena: a compact always-on-top audio player.
+#include "sessionend.h"
+#include "tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarvena"));
+    // The window hides to the tray; only an allowed close ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tarvena::TForm1 Form1;
+    if (Form1.FormCreate() == tarvena::TForm1::Startup::Fatal) return 0;
+
+    tarvena::SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &tarvena::SessionEnd::terminateRequested, &Form1,
+                     &tarvena::TForm1::endSession);
+    QObject::connect(&sessionEnd, &tarvena::SessionEnd::commitDataRequested, &Form1,
+                     &tarvena::TForm1::commitSessionData);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form1,
+                     &tarvena::TForm1::saveBeforeQuit);
+
+    Form1.show();
+    QApplication::exec();
+    return 0;
+}

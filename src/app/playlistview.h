@@ -1,0 +1,56 @@
+// The list views `lista_tnt` and `lista_tntJTF`: uniform 17-pixel rows drawn by
+// PlaylistDelegate, one selected row at most, and the events the window handles.
+#pragma once
+
+#include "listcolors.h"
+
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+namespace tarvena {
+
+inline constexpr int kRowHeight = 17;
+
+// listaDrawItem: odd/even backgrounds, the selected row's outline, the current
+// entry's text colour and the focus rectangle.
+class PlaylistDelegate : public QStyledItemDelegate {
+public:
+    // `currentIndex` tells which row is the current entry (-1: none).
+    PlaylistDelegate(const ListColors& colors, std::function<int()> currentIndex,
+                     QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The text colour of the current entry's row.
+    void setCurrentColor(QColor ListColors::*role) { currentRole_ = role; }
+
+private:
+    const ListColors& colors_;
+    std::function<int()> currentIndex_;
+    QColor ListColors::*currentRole_ = &ListColors::colorMainlistCurrentIndex;
+};
+
+class TntListView : public QListView {
+    Q_OBJECT
+public:
+    explicit TntListView(QWidget* parent = nullptr);
+    // The selected row, or -1.
+    int selectedRow() const;
+    void setFontFace(const QString& face);
+    void setBackColor(const QColor& c);
+
+signals:
+    void keyPressed(int key); // before the list handles the key itself
+    void doubleClickedAnywhere();
+    void mouseMoved(QPoint pos);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+};
+
+} // namespace tarvena

@@ -1,0 +1,510 @@
+#include "tform1.h"
+
+#include "appicon.h"
+#include "engine.h"
+#include "errorreport.h"
+#include "playlistview.h"
+#include "progressbar.h"
+#include "snapping.h"
+#include "x11window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <ctime>
+
+namespace tarvena {
+namespace {
+
+QFont pixelFont(const QString& face, int px) {
+    QFont f(face);
+    f.setPixelSize(px);
+    return f;
+}
+
+void setBackground(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, c);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColor(QLabel* label, const QColor& c) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, c);
+    label->setPalette(pal);
+}
+
+bool probeEnabled() {
+    return qEnvironmentVariableIsSet("TARVENA_STARTUP_PROBE");
+}
+
+long long monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint),
+      player_(playlist_, *this) {
+    setWindowIcon(tarvenaIcon());
+    setBackground(this, Qt::black);
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    buildComponents();
+    buildTray();
+    StatusTimer = new QTimer(this);
+    StatusTimer->setInterval(kStatusInterval);
+    connect(StatusTimer, &QTimer::timeout, this, &TForm1::RelojTimer);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildComponents() {
+    auto currentIndex = [this] { return playlist_.CurrentIndex; };
+    const QFont listFont = pixelFont(QStringLiteral("MS Sans Serif"), 11);
+
+    // Both lists take the same place; the jump-to-file list starts hidden.
+    lista_tntJTF = new TntListView(this);
+    lista_tntJTF->setObjectName(QStringLiteral("lista_tntJTF"));
+    delegateJTF_ = new PlaylistDelegate(colors_, currentIndex, this);
+    delegateJTF_->setCurrentColor(&ListColors::colorJTFlistCurrentIndex);
+    lista_tntJTF->setItemDelegate(delegateJTF_);
+    lista_tntJTF->setFont(listFont);
+    lista_tntJTF->setBackColor(colors_.colorMainlistBackOdd);
+    lista_tntJTF->hide();
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    setBackground(Panel1, Qt::black);
+
+    progresoAL = new ProgressBarAL(Panel1);
+    progresoAL->setObjectName(QStringLiteral("progresoAL"));
+    progresoAL->setGeometry(3, 15, 311, 12);
+    connect(progresoAL, &ProgressBarAL::pressed, this, [this](int x) {
+        guarded([&] { player_.progresoALMouseDown(x, progresoAL->width()); });
+    });
+
+    const QFont panelFont = pixelFont(QStringLiteral("Tahoma"), 9);
+    info = new QLabel(QStringLiteral("<info>"), Panel1);
+    info->setObjectName(QStringLiteral("info"));
+    info->setTextFormat(Qt::PlainText);
+    info->setFont(panelFont);
+    setTextColor(info, Qt::gray);
+    info->move(4, 3);
+    info->adjustSize();
+
+    info_der = new QLabel(QStringLiteral("vol100"), Panel1);
+    info_der->setObjectName(QStringLiteral("info_der"));
+    info_der->setTextFormat(Qt::PlainText);
+    info_der->setFont(panelFont);
+    info_der->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    setTextColor(info_der, Qt::gray);
+    info_der->adjustSize();
+    info_der->move(kDefaultWidth - info_der->width() - 13, 3);
+
+    edit_JTF = new QLineEdit(Panel1);
+    edit_JTF->setObjectName(QStringLiteral("edit_JTF"));
+    edit_JTF->setFrame(false);
+    edit_JTF->setFont(pixelFont(QStringLiteral("Terminal"), 15));
+    {
+        QPalette pal = edit_JTF->palette();
+        pal.setColor(QPalette::Base, QColor(0, 128, 0));
+        edit_JTF->setPalette(pal);
+    }
+    edit_JTF->setGeometry(171, -1, 49, 13);
+    edit_JTF->hide();
+
+    lista_tnt = new TntListView(this);
+    lista_tnt->setObjectName(QStringLiteral("lista_tnt"));
+    delegate_ = new PlaylistDelegate(colors_, currentIndex, this);
+    lista_tnt->setItemDelegate(delegate_);
+    lista_tnt->setFont(listFont);
+    lista_tnt->setBackColor(colors_.colorMainlistBackOdd);
+    lista_tnt->setModel(&playlist_);
+    connect(lista_tnt, &TntListView::keyPressed, this, &TForm1::listaKeyPress);
+    connect(lista_tnt, &TntListView::doubleClickedAnywhere, this, &TForm1::listaDblClick);
+    connect(lista_tnt, &TntListView::mouseMoved, this, &TForm1::listaMouseMove);
+    connect(lista_tntJTF, &TntListView::mouseMoved, this, [this](QPoint p) {
+        listaMouseMove(lista_tnt->viewport()->mapFrom(lista_tntJTF->viewport(), p));
+    });
+    setTabOrder(lista_tnt, lista_tntJTF);
+    lista_tnt->setFocus();
+
+    resize(kDefaultWidth, kDefaultHeight);
+}
+
+void TForm1::buildTray() {
+    PopupMenu1 = new QMenu(this);
+    AgregarStream1 = PopupMenu1->addAction(QString());
+    BorrarItems1 = PopupMenu1->addAction(QString());
+    Centrarventana1 = PopupMenu1->addAction(QString());
+    PopupMenu1->addSeparator(); // N1
+    MostrarOcultar1 = PopupMenu1->addAction(QString());
+    Opciones1 = PopupMenu1->addMenu(QString());
+    Fuente1 = Opciones1->addMenu(QString());
+    ArialUnicode1 = Fuente1->addAction(QStringLiteral("Arial Unicode MS"));
+    MSSansSerif1 = Fuente1->addAction(QStringLiteral("MS Sans Serif"));
+    Tahoma1 = Fuente1->addAction(QStringLiteral("Tahoma"));
+    PopupMenu1->addSeparator(); // N2
+    Cerrar1 = PopupMenu1->addAction(QString());
+
+    auto wire = [this](QAction* action, void (TForm1::*handler)()) {
+        connect(action, &QAction::triggered, this,
+                [this, handler] { guarded([&] { (this->*handler)(); }); });
+    };
+    wire(AgregarStream1, &TForm1::AgregarStream1Click);
+    wire(BorrarItems1, &TForm1::BorrarItems1Click);
+    wire(Centrarventana1, &TForm1::Centrarventana1Click);
+    wire(MostrarOcultar1, &TForm1::MostrarOcultar1Click);
+    wire(ArialUnicode1, &TForm1::ArialUnicode1Click);
+    wire(MSSansSerif1, &TForm1::MSSansSerif1Click);
+    wire(Tahoma1, &TForm1::Tahoma1Click);
+    wire(Cerrar1, &TForm1::Cerrar1Click);
+
+    tray = new QSystemTrayIcon(tarvenaIcon(), this);
+    tray->setContextMenu(PopupMenu1);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) guarded([&] { trayClick(); });
+    });
+    tray->show();
+}
+
+void TForm1::setUiTexts() {
+    AgregarStream1->setText(QStringLiteral("Add/paste Stream from Clipboard"));
+    MostrarOcultar1->setText(QStringLiteral("Show/Hide"));
+    Cerrar1->setText(QStringLiteral("Close"));
+    BorrarItems1->setText(QStringLiteral("Delete all playlist items"));
+    Centrarventana1->setText(QStringLiteral("Center window on screen"));
+    Opciones1->setTitle(QStringLiteral("Options ->"));
+    Fuente1->setTitle(QStringLiteral("Font ->"));
+}
+
+TForm1::Startup TForm1::FormCreate() {
+    // Steps 1-10: an error ends the sequence there; the window still opens.
+    const bool ok = guarded([&] {
+        ReadConfig();
+        setUiTexts();
+        setWindowTitle(QString::fromLatin1(kCaption));
+        setTrayHint(QString::fromLatin1(kCaption));
+        playlist_.ItemCounterText = QStringLiteral("0/0");
+        playlist_.LastIndex = -1;
+        JTFActive = false;
+        setAttribute(Qt::WA_OpaquePaintEvent); // the children cover it all
+        playlist_.LoadPlaylist();
+        if (playlist_.count() > 0) playlist_.CheckIndice();
+        // Topmost: Qt::WindowStaysOnTopHint, applied again at every show.
+        StatusTimer->start();
+        acceptDrops();
+    });
+    if (!ok) return Startup::StoppedByError;
+
+    if (!registerHotkeys()) {
+        showFatalMessage(QString::fromLatin1(kHotkeysFailed));
+        return Startup::Fatal;
+    }
+    if (((BASS_GetVersion() >> 16) & 0xFFFF) != 0x0203) {
+        showFatalMessage(QString::fromLatin1(kEngineVersionFailed));
+        return Startup::Fatal;
+    }
+    if (!BASS_Init(-1, 44100, 0, reinterpret_cast<void*>(winId()), nullptr)) {
+        showFatalMessage(QString::fromLatin1(kDeviceFailed));
+        return Startup::Fatal;
+    }
+    BASS_Start();
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    player_.Paused = false;
+    BASS_SetVolume(100);
+    return Startup::Completed;
+}
+
+// --- placeholders for the subsystems still to come -------------------------
+
+void TForm1::ReadConfig() {
+    // Defaults of a first start: 326 x 129, centred horizontally, top at half
+    // the screen height; list font and colours as designed.
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    resize(kDefaultWidth, kDefaultHeight);
+    moveSnapped(QPoint(screen.width() / 2 - kDefaultWidth / 2, screen.height() / 2));
+    setListFontFace(QStringLiteral("MS Sans Serif"));
+}
+
+void TForm1::WriteConfig() {}
+void TForm1::acceptDrops() {}
+bool TForm1::registerHotkeys() {
+    return true;
+}
+void TForm1::AgregarStream1Click() {}
+void TForm1::BorrarItems1Click() {}
+
+// --- close and end of session ----------------------------------------------
+
+void TForm1::saveAll() {
+    playlist_.SavePlaylist();
+    WriteConfig();
+}
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+    CanClose = AllowClose;
+    if (!AllowClose) {
+        hide(); // to the tray; nothing is saved and playback goes on
+        return;
+    }
+    try {
+        saveAll();
+    } catch (...) {
+        CanClose = false; // the close is abandoned; AllowClose stays true
+        throw;
+    }
+    savedForExit_ = true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = false;
+    guarded([&] { FormCloseQuery(canClose); });
+    event->setAccepted(canClose);
+    if (canClose) QCoreApplication::exit(0);
+}
+
+void TForm1::Cerrar1Click() {
+    AllowClose = true;
+    close();
+}
+
+void TForm1::saveBeforeQuit() {
+    if (savedForExit_) return;
+    savedForExit_ = true;
+    try {
+        saveAll();
+    } catch (const std::exception& e) {
+        // The process is ending: there is nobody to answer a dialog.
+        std::fprintf(stderr, "tarvena: %s\n",
+                     errorReportText(QString::fromUtf8(e.what())).toLocal8Bit().constData());
+    }
+}
+
+void TForm1::endSession() {
+    AllowClose = true;
+    saveBeforeQuit();
+    QCoreApplication::exit(0);
+}
+
+void TForm1::commitSessionData() {
+    AllowClose = true;
+    guarded([&] { saveAll(); });
+}
+
+// --- window, tray and menu --------------------------------------------------
+
+void TForm1::trayClick() {
+    MostrarOcultar1Click();
+}
+
+void TForm1::MostrarOcultar1Click() {
+    if (isVisible())
+        close(); // hides to the tray unless a real close was asked for
+    else
+        showFromTray();
+}
+
+void TForm1::showFromTray() {
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::TarvenaTransparentar() {
+    translucent_ = !translucent_;
+    setWindowOpacity(translucent_ ? kTranslucentOpacity : 1.0);
+    x11::flush();
+}
+
+void TForm1::setListFontFace(const QString& face) {
+    lista_tnt->setFontFace(face);
+    lista_tntJTF->setFontFace(lista_tnt->font().family());
+}
+
+QString TForm1::listFontFace() const {
+    return lista_tnt->font().family();
+}
+
+void TForm1::Centrarventana1Click() {
+    if (isVisible())
+        centreNow();
+    else
+        centreAtNextShow_ = true;
+}
+
+void TForm1::centreNow() {
+    centreAtNextShow_ = false;
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    moveSnapped(centredPosition(frameGeometry().size(), screen));
+}
+
+void TForm1::moveSnapped(QPoint pos) {
+    QScreen* screen = QGuiApplication::screenAt(pos);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect frame(pos, frameGeometry().size());
+    snapping_ = true;
+    move(snapPosition(frame, screen->availableGeometry()));
+    snapping_ = false;
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (snapping_ || !event->spontaneous() || !isVisible()) return;
+    // A move by the user: snap it too.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QPoint snapped = snapPosition(frameGeometry(), screen->availableGeometry());
+    if (snapped != pos()) {
+        snapping_ = true;
+        move(snapped);
+        snapping_ = false;
+    }
+}
+
+void TForm1::layoutChildren() {
+    const int w = width();
+    const int h = height();
+    const int listHeight = std::max(0, h - kPanelHeight);
+    lista_tnt->setGeometry(0, 0, w, listHeight);
+    lista_tntJTF->setGeometry(0, 0, w, listHeight);
+    Panel1->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
+    // edit_JTF keeps its centre at 195/318 of the panel's width.
+    const int centre = w * 195 / 318;
+    edit_JTF->move(centre - edit_JTF->width() / 2, edit_JTF->y());
+}
+
+void TForm1::FormResize() {
+    const int W = width();
+    progresoAL->setGeometry(3, 14, W - 15, progresoAL->height());
+    info_der->move(W - info_der->width() - 13, info_der->y());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+    FormResize();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TForm1::FormShow() {
+    if (centreAtNextShow_) centreNow();
+    // Topmost and out of the taskbar and pager, every time it is shown: the
+    // window manager forgets these states when the window is hidden.
+    const QStringList states{QStringLiteral("_NET_WM_STATE_ABOVE"),
+                             QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
+                             QStringLiteral("_NET_WM_STATE_SKIP_PAGER")};
+    x11::addNetWmStates(this, states);
+    // Once mapped, ask the window manager again in case it reset them.
+    QTimer::singleShot(100, this, [this, states] {
+        if (isVisible()) x11::addNetWmStates(this, states);
+    });
+    if (windowHandle() && !probeMapped_ && probeEnabled()) startProbe();
+}
+
+void TForm1::startProbe() {
+    probeMapped_ = true;
+    windowHandle()->installEventFilter(this);
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
+        const QRect g = tray->geometry();
+        if (g.width() > 0) {
+            std::fprintf(stderr, "tarvena-probe tray %d %d %d %d\n", g.x(), g.y(), g.width(),
+                         g.height());
+            std::fflush(stderr);
+        }
+        if (g.width() > 0 || ++tries > 100) poll->deleteLater(), poll->stop();
+    });
+    poll->start();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        std::fprintf(stderr, "tarvena-probe mapped %lld\n", monotonicNs());
+        std::fflush(stderr);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- playlist view ----------------------------------------------------------
+
+void TForm1::listaKeyPress(int key) {
+    guarded([&] {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            player_.PlayItem(lista_tnt->selectedRow());
+        else if (key == Qt::Key_Space)
+            player_.TarvenaPausar();
+    });
+}
+
+void TForm1::listaDblClick() {
+    guarded([&] { player_.PlayItem(lista_tnt->selectedRow()); });
+}
+
+void TForm1::listaMouseMove(QPoint pos) {
+    const QModelIndex at = lista_tnt->indexAt(pos);
+    const QString hint = at.isValid() ? playlist_.at(at.row()) : QString();
+    if (lista_tnt->toolTip() != hint) lista_tnt->setToolTip(hint);
+}
+
+void TForm1::RelojTimer() {
+    guarded([&] { player_.ActualizarGUI(); });
+}
+
+// --- what playback shows ----------------------------------------------------
+
+void TForm1::setInfoText(const QString& text) {
+    if (info->text() == text) return;
+    info->setText(text);
+    info->adjustSize();
+}
+
+void TForm1::setInfoDerText(const QString& text) {
+    if (info_der->text() == text) return;
+    // The left edge stays; only a resize places the label again.
+    info_der->setText(text);
+    info_der->adjustSize();
+}
+
+void TForm1::setProgress(int percent) {
+    progresoAL->setPosition(percent);
+}
+
+void TForm1::setTrayHint(const QString& hint) {
+    const QString shown = hint.left(127);
+    if (tray->toolTip() != shown) tray->setToolTip(shown);
+}
+
+void TForm1::selectAndRepaintPlaylist(int index) {
+    lista_tnt->setCurrentIndex(playlist_.index(index, 0));
+    lista_tnt->viewport()->update();
+}
+
+void TForm1::repaintJumpList() {
+    lista_tntJTF->viewport()->update();
+}
+
+} // namespace tarvena

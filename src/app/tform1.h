@@ -1,0 +1,156 @@
+// The main window: the playlist view above a thin status panel, the tray icon
+// with its popup menu, the start-up sequence and the close rule.
+#pragma once
+
+#include "listcolors.h"
+#include "player.h"
+#include "playlist.h"
+
+#include <QWidget>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace tarvena {
+
+class ProgressBarAL;
+class TntListView;
+class PlaylistDelegate;
+
+inline constexpr int kDefaultWidth = 326;
+inline constexpr int kDefaultHeight = 129;
+inline constexpr int kPanelHeight = 28;
+inline constexpr int kStatusInterval = 500; // ms
+inline constexpr double kTranslucentOpacity = 100.0 / 255.0;
+
+// The fatal start-up messages.
+inline constexpr const char* kHotkeysFailed =
+    "Cannot assign one or more needed hotkeys.\r\nClosing down.";
+inline constexpr const char* kEngineVersionFailed = "Incorrect bass.dll version.";
+inline constexpr const char* kDeviceFailed = "Cannot Initialize device.";
+
+class TForm1 : public QWidget, public PlayerView {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    enum class Startup {
+        Completed,      // every step ran
+        StoppedByError, // a step raised an error (reported); the window opens without the rest
+        Fatal,          // a fatal message was shown: the program ends with status 0
+    };
+    // The start-up sequence, in its fixed order.
+    Startup FormCreate();
+
+    // Close rule and end of the session.
+    bool AllowClose = false;
+    void FormCloseQuery(bool& CanClose);
+    void Cerrar1Click();
+    // SIGTERM / SIGHUP / SIGINT: save the playlist, then the settings, then quit.
+    void endSession();
+    // The session manager asks to save: allow the close and save now.
+    void commitSessionData();
+    // Saves once on the way out if nothing has saved yet (aboutToQuit).
+    void saveBeforeQuit();
+
+    // Window, tray and menu.
+    void trayClick();
+    void MostrarOcultar1Click();
+    void TarvenaTransparentar();
+    bool isTranslucent() const { return translucent_; }
+    void ArialUnicode1Click() { setListFontFace(QStringLiteral("Arial Unicode MS")); }
+    void MSSansSerif1Click() { setListFontFace(QStringLiteral("MS Sans Serif")); }
+    void Tahoma1Click() { setListFontFace(QStringLiteral("Tahoma")); }
+    void setListFontFace(const QString& face);
+    QString listFontFace() const;
+    void Centrarventana1Click();
+    void FormResize();
+    // Moves the window's outer top-left to `pos`, snapped to the screen edges.
+    void moveSnapped(QPoint pos);
+
+    // Playlist view.
+    void listaKeyPress(int key);
+    void listaDblClick();
+    void listaMouseMove(QPoint pos);
+    void RelojTimer();
+
+    // PlayerView
+    void setInfoText(const QString& text) override;
+    void setInfoDerText(const QString& text) override;
+    void setProgress(int percent) override;
+    void setTrayHint(const QString& hint) override;
+    void selectAndRepaintPlaylist(int index) override;
+    void repaintJumpList() override;
+
+    Playlist& playlist() { return playlist_; }
+    Player& player() { return player_; }
+    ListColors& colors() { return colors_; }
+    bool JTFActive = false;
+
+    // Components, by their names.
+    TntListView* lista_tntJTF = nullptr;
+    QWidget* Panel1 = nullptr;
+    ProgressBarAL* progresoAL = nullptr;
+    QLabel* info = nullptr;
+    QLabel* info_der = nullptr;
+    QLineEdit* edit_JTF = nullptr;
+    TntListView* lista_tnt = nullptr;
+    QSystemTrayIcon* tray = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* AgregarStream1 = nullptr;
+    QAction* BorrarItems1 = nullptr;
+    QAction* Centrarventana1 = nullptr;
+    QAction* MostrarOcultar1 = nullptr;
+    QMenu* Opciones1 = nullptr;
+    QMenu* Fuente1 = nullptr;
+    QAction* ArialUnicode1 = nullptr;
+    QAction* MSSansSerif1 = nullptr;
+    QAction* Tahoma1 = nullptr;
+    QAction* Cerrar1 = nullptr;
+    QTimer* StatusTimer = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildComponents();
+    void buildTray();
+    void setUiTexts();
+    void FormShow();
+    void centreNow();
+    void showFromTray();
+    void layoutChildren();
+    void saveAll();
+    void startProbe();
+
+    // Steps that belong to subsystems still to come: each is a placeholder that
+    // keeps the start-up order in place.
+    void ReadConfig();          // settings file: defaults for now
+    void WriteConfig();         // settings file: nothing to write yet
+    void acceptDrops();         // dropped files: not accepted yet
+    bool registerHotkeys();     // system-wide hotkeys: none yet
+    void AgregarStream1Click(); // add a stream address from the clipboard: not yet
+    void BorrarItems1Click();   // delete all playlist items: not yet
+
+    Playlist playlist_;
+    Player player_;
+    ListColors colors_;
+    PlaylistDelegate* delegate_ = nullptr;
+    PlaylistDelegate* delegateJTF_ = nullptr;
+    bool translucent_ = false;
+    bool centreAtNextShow_ = false;
+    bool savedForExit_ = false;
+    bool snapping_ = false;
+    bool probeMapped_ = false;
+};
+
+} // namespace tarvena
