@@ -15,10 +15,10 @@ using HSYNC = DWORD;
 // sync thread, never on the audio thread or the caller's thread.
 using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, DWORD user);
 
-inline constexpr DWORD BASS_UNICODE = 0x80000000u;   // the path is UTF-16 (char16_t)
-inline constexpr DWORD BASS_CONFIG_BUFFER = 0;       // playback buffer length, ms
-inline constexpr DWORD BASS_FILEPOS_END = 2;         // size of the file data, bytes
-inline constexpr DWORD BASS_SYNC_END = 2;            // the channel has ended
+inline constexpr DWORD BASS_UNICODE = 0x80000000u; // the path is UTF-16 (char16_t)
+inline constexpr DWORD BASS_CONFIG_BUFFER = 0;     // playback buffer length, ms
+inline constexpr DWORD BASS_FILEPOS_END = 2;       // size of the file data, bytes
+inline constexpr DWORD BASS_SYNC_END = 2;          // the channel has ended
 inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 inline constexpr DWORD BASS_ACTIVE_STALLED = 2;

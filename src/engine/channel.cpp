@@ -1,0 +1,209 @@
+#include "channel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <pthread.h>
+
+Channel::Channel(std::unique_ptr<Source> source, std::size_t ringFrames, int rate)
+    : source_(std::move(source)), ring_(ringFrames), rate_(rate), dataBytes_(source_->dataBytes()),
+      length_(source_->lengthFrames()),
+      scratch_(std::make_unique<std::int16_t[]>(kChunkFrames * 2)) {
+    source_->setCancel(&quit_);
+}
+
+Channel::~Channel() {
+    stopDecoder();
+}
+
+bool Channel::prebuffer() {
+    std::size_t n = source_->read(scratch_.get(), std::min(kChunkFrames, ring_.capacity()));
+    if (n == 0) return false;
+    ring_.write(scratch_.get(), n);
+    if (source_->decodedToEnd()) {
+        length_.store(n, std::memory_order_relaxed);
+        endAt_.store(ring_.writeCount(), std::memory_order_release);
+    }
+    return true;
+}
+
+void Channel::startDecoder() {
+    decoder_ = std::thread([this] { decodeLoop(); });
+}
+
+void Channel::stopDecoder() {
+    quit_.store(true);
+    wakeDecoder();
+    if (decoder_.joinable()) decoder_.join();
+}
+
+void Channel::wakeDecoder() {
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_one();
+}
+
+void Channel::decodeLoop() {
+    pthread_setname_np(pthread_self(), "tarvena-decode");
+    while (!quit_.load(std::memory_order_relaxed)) {
+        std::uint32_t seen = wake_.load(std::memory_order_acquire);
+        std::uint32_t request = seekSerial_.load(std::memory_order_acquire);
+        if (request != seekDone_) {
+            // One flush in flight at a time: the mixer acknowledges within one callback.
+            if (flushSerial_.load(std::memory_order_relaxed) !=
+                flushAck_.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            seekDone_ = request;
+            std::uint64_t target = seekTarget_.load(std::memory_order_relaxed);
+            endAt_.store(kNotEnded, std::memory_order_release);
+            source_->seek(target);
+            flushAt_ = ring_.writeCount();
+            flushPos_ = target;
+            flushSerial_.store(request, std::memory_order_release);
+            continue;
+        }
+        if (source_->atEnd()) {
+            if (endAt_.load(std::memory_order_relaxed) == kNotEnded) {
+                // The decoded count is exact; the container's figure may be an estimate.
+                if (source_->decodedToEnd() && source_->nextFrame() > 0)
+                    length_.store(source_->nextFrame(), std::memory_order_relaxed);
+                endAt_.store(ring_.writeCount(), std::memory_order_release);
+            }
+            wake_.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        std::size_t room = ring_.writable();
+        if (room == 0) {
+            wake_.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        std::size_t n = source_->read(scratch_.get(), std::min(room, kChunkFrames));
+        ring_.write(scratch_.get(), n);
+    }
+}
+
+bool Channel::play() {
+    State s = state_.load();
+    while (s != Playing) {
+        if (s == Ended) return false;
+        if (state_.compare_exchange_weak(s, Playing)) break;
+    }
+    return true;
+}
+
+bool Channel::pause() {
+    State s = Playing;
+    return state_.compare_exchange_strong(s, Paused);
+}
+
+bool Channel::stop() {
+    State s = state_.load();
+    while (s == Playing || s == Paused)
+        if (state_.compare_exchange_weak(s, Stopped)) break;
+    return true;
+}
+
+void Channel::slide(int volume, std::uint32_t ms) {
+    std::uint64_t serial = (slideSerial_.fetch_add(1) + 1) & 0xffffff;
+    std::uint64_t v = static_cast<std::uint64_t>(std::clamp(volume, 0, 100));
+    slideRequest_.store(serial << 40 | v << 32 | ms);
+}
+
+bool Channel::sliding() const {
+    return slideRequest_.load() != slideSeen_.load() || slideRunning_.load();
+}
+
+bool Channel::seek(std::uint64_t frame) {
+    if (!source_->seekable()) return false;
+    seekTarget_.store(frame, std::memory_order_relaxed);
+    seekSerial_.fetch_add(1, std::memory_order_release);
+    wakeDecoder();
+    return true;
+}
+
+std::uint64_t Channel::position() const {
+    // While a seek is on its way, the target is where the channel is.
+    if (seekSerial_.load(std::memory_order_acquire) != flushAck_.load(std::memory_order_acquire))
+        return std::min(seekTarget_.load(std::memory_order_relaxed), length());
+    return position_.load(std::memory_order_relaxed);
+}
+
+void Channel::advanceSlide(std::size_t frames) {
+    if (slideLeft_ == 0) return;
+    if (frames >= slideLeft_) {
+        slideLeft_ = 0;
+        volume_ = slideTarget_;
+        slideRunning_.store(false);
+    } else {
+        slideLeft_ -= frames;
+        volume_ += slideStep_ * static_cast<float>(frames);
+    }
+}
+
+bool Channel::mix(float* acc, std::size_t frames) {
+    std::uint32_t flush = flushSerial_.load(std::memory_order_acquire);
+    if (flush != flushSeen_) {
+        flushSeen_ = flush;
+        ring_.skipTo(flushAt_);
+        position_.store(flushPos_, std::memory_order_relaxed);
+        flushAck_.store(flush, std::memory_order_release);
+        wakeDecoder();
+    }
+    std::uint64_t request = slideRequest_.load();
+    if (request != slideSeen_.load(std::memory_order_relaxed)) {
+        float target = static_cast<float>((request >> 32) & 0xff) / 100.0f;
+        std::uint64_t total = (request & 0xffffffffu) * static_cast<std::uint64_t>(rate_) / 1000;
+        slideTarget_ = target;
+        slideLeft_ = total;
+        if (total == 0)
+            volume_ = target;
+        else
+            slideStep_ = (target - volume_) / static_cast<float>(total);
+        slideRunning_.store(total > 0);
+        slideSeen_.store(request);
+    }
+
+    if (state_.load(std::memory_order_acquire) != Playing) {
+        advanceSlide(frames); // a slide runs on time, also while paused
+        return false;
+    }
+    std::size_t before = ring_.readable();
+    std::size_t n = std::min(before, frames);
+    for (std::size_t done = 0; done < n;) {
+        std::size_t run = ring_.run(done, n - done);
+        const std::int16_t* src = ring_.frame(done);
+        float* out = acc + done * 2;
+        if (slideLeft_ == 0) {
+            const float g = volume_;
+            for (std::size_t i = 0; i < run * 2; ++i)
+                out[i] += g * src[i];
+        } else {
+            for (std::size_t i = 0; i < run; ++i) {
+                if (slideLeft_ > 0) {
+                    if (--slideLeft_ == 0) {
+                        volume_ = slideTarget_;
+                        slideRunning_.store(false);
+                    } else {
+                        volume_ += slideStep_;
+                    }
+                }
+                out[2 * i] += volume_ * src[2 * i];
+                out[2 * i + 1] += volume_ * src[2 * i + 1];
+            }
+        }
+        done += run;
+    }
+    ring_.consume(n);
+    position_.store(position_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    std::size_t half = ring_.capacity() / 2;
+    if (before >= half && before - n < half) wakeDecoder();
+    if (n < frames) advanceSlide(frames - n);
+
+    std::uint64_t end = endAt_.load(std::memory_order_acquire);
+    if (end != kNotEnded && ring_.readCount() >= end && ring_.readable() == 0) {
+        State s = Playing;
+        return state_.compare_exchange_strong(s, Ended);
+    }
+    return false;
+}

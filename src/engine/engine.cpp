@@ -1,0 +1,367 @@
+// The BASS-style operations: the handle table, channel creation and release,
+// and the sync thread that runs end callbacks outside the audio callback.
+#include "engine.h"
+
+#include "channel.h"
+#include "mixer.h"
+#include "source.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Sync {
+    HSYNC handle = 0;
+    SYNCPROC* proc = nullptr;
+    DWORD user = 0;
+    bool fired = false;
+};
+
+struct Entry {
+    std::shared_ptr<Channel> channel;
+    Sync sync;
+};
+
+constexpr DWORD kVersion = 0x02030000;
+constexpr DWORD kBytesPerFrame = 4; // 16-bit stereo
+
+// Guards everything below; never held across a call into FFmpeg or SDL.
+std::mutex lock;
+std::condition_variable callbackDone;
+std::map<DWORD, Entry> channels;
+bool initialized = false;
+int outRate = 44100;
+DWORD nextHandle = 1; // never reused within the process
+DWORD nextSync = 1;
+DWORD callingChannel = 0; // the channel whose end callback is running
+std::thread syncThread;
+std::atomic<bool> syncQuit{false};
+std::atomic<DWORD> bufferMs{500};
+
+std::shared_ptr<Channel> find(DWORD handle) {
+    std::lock_guard g(lock);
+    auto it = channels.find(handle);
+    return it == channels.end() ? nullptr : it->second.channel;
+}
+
+// Calls the end callback of every ended channel once.
+void fireEnds(std::unique_lock<std::mutex>& held) {
+    for (;;) {
+        auto it = std::find_if(channels.begin(), channels.end(), [](const auto& kv) {
+            const Entry& e = kv.second;
+            return e.sync.proc && !e.sync.fired && e.channel->state() == Channel::Ended;
+        });
+        if (it == channels.end()) return;
+        it->second.sync.fired = true;
+        Sync sync = it->second.sync;
+        DWORD channel = it->first;
+        callingChannel = channel;
+        held.unlock();
+        sync.proc(sync.handle, channel, 0, sync.user);
+        held.lock();
+        callingChannel = 0;
+        callbackDone.notify_all();
+    }
+}
+
+void syncLoop() {
+    pthread_setname_np(pthread_self(), "tarvena-sync");
+    auto& signal = mixer::endSignal();
+    for (;;) {
+        std::uint32_t seen = signal.load(std::memory_order_acquire);
+        if (syncQuit.load()) return;
+        {
+            std::unique_lock held(lock);
+            fireEnds(held);
+        }
+        signal.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void wakeSyncThread() {
+    mixer::endSignal().fetch_add(1, std::memory_order_release);
+    mixer::endSignal().notify_all();
+}
+
+std::string toUtf8(const char16_t* s) {
+    std::string out;
+    for (; *s; ++s) {
+        char32_t c = *s;
+        if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
+            ++s;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD; // a lone surrogate
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string textOf(const void* text, DWORD flags) {
+    if (!text) return {};
+    return (flags & BASS_UNICODE) ? toUtf8(static_cast<const char16_t*>(text))
+                                  : std::string(static_cast<const char*>(text));
+}
+
+HSTREAM create(const std::string& url, Source::Kind kind) {
+    int rate;
+    {
+        std::lock_guard g(lock);
+        if (!initialized || nextHandle == 0) return 0;
+        rate = outRate;
+    }
+    std::size_t ringFrames = static_cast<std::size_t>(bufferMs.load()) * rate / 1000;
+    auto source = Source::open(url, kind, rate, nullptr);
+    if (!source) return 0;
+    auto channel = std::make_shared<Channel>(std::move(source), ringFrames, rate);
+    if (!channel->prebuffer()) return 0;
+    channel->startDecoder();
+    std::lock_guard g(lock);
+    if (!initialized || nextHandle == 0 || !mixer::add(channel.get())) return 0;
+    DWORD handle = nextHandle++;
+    channels[handle].channel = std::move(channel);
+    return handle;
+}
+
+HSTREAM createFromFile(const std::string& path) {
+    // Only regular files: a FIFO or a device could block the open for ever.
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // "file:" keeps a colon in the name from being read as a protocol.
+    return create("file:" + path, Source::Kind::LocalFile);
+}
+
+} // namespace
+
+DWORD BASS_GetVersion() {
+    return kVersion;
+}
+
+BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
+    if (device != -1 && device != 1) return 0;
+    {
+        std::lock_guard g(lock);
+        if (initialized) return 0;
+    }
+    int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
+    av_log_set_level(AV_LOG_FATAL);
+    if (!mixer::open(rate)) return 0;
+    mixer::setMasterVolume(100);
+    {
+        std::lock_guard g(lock);
+        outRate = rate;
+        initialized = true;
+    }
+    syncQuit.store(false);
+    syncThread = std::thread(syncLoop);
+    return 1;
+}
+
+BOOL BASS_Free() {
+    std::map<DWORD, Entry> all;
+    {
+        std::lock_guard g(lock);
+        if (!initialized) return 0;
+        initialized = false;
+    }
+    syncQuit.store(true);
+    wakeSyncThread();
+    if (syncThread.joinable()) syncThread.join();
+    {
+        std::lock_guard g(lock);
+        all.swap(channels);
+    }
+    for (auto& [handle, entry] : all) {
+        mixer::remove(entry.channel.get());
+        entry.channel->stopDecoder();
+    }
+    all.clear();
+    mixer::close();
+    return 1;
+}
+
+BOOL BASS_Start() {
+    return mixer::resume() ? 1 : 0;
+}
+
+DWORD BASS_SetConfig(DWORD option, DWORD value) {
+    if (option != BASS_CONFIG_BUFFER) return static_cast<DWORD>(-1);
+    value = std::clamp<DWORD>(value, 100, 5000);
+    bufferMs.store(value);
+    return value;
+}
+
+BOOL BASS_SetVolume(DWORD volume) {
+    {
+        std::lock_guard g(lock);
+        if (!initialized) return 0;
+    }
+    mixer::setMasterVolume(static_cast<int>(std::min<DWORD>(volume, 100)));
+    return 1;
+}
+
+int BASS_GetVolume() {
+    std::lock_guard g(lock);
+    return initialized ? mixer::masterVolume() : -1;
+}
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    if (mem || offset || length) return 0;
+    return createFromFile(textOf(file, flags));
+}
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD, void*, void*) {
+    if (!url || offset) return 0;
+    return create(url, Source::Kind::Network);
+}
+
+HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags) {
+    if (mem || offset || length || !file) return 0;
+    if (flags & BASS_UNICODE) return createFromFile(textOf(file, flags));
+    return create(toUtf8(static_cast<const char16_t*>(file)), Source::Kind::Network);
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::unique_lock held(lock);
+        auto it = channels.find(handle);
+        if (it == channels.end()) return 0;
+        channel = std::move(it->second.channel);
+        channels.erase(it);
+        // Once released, its end callback must not run: wait out one in progress
+        // (unless the callback itself is releasing its channel).
+        if (std::this_thread::get_id() != syncThread.get_id())
+            callbackDone.wait(held, [&] { return callingChannel != handle; });
+    }
+    mixer::remove(channel.get());
+    channel->stopDecoder();
+    return 1;
+}
+
+BOOL BASS_MusicFree(DWORD handle) {
+    return BASS_StreamFree(handle);
+}
+
+DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
+    auto c = find(handle);
+    if (!c || mode != BASS_FILEPOS_END) return 0xFFFFFFFFu;
+    return static_cast<DWORD>(std::min<QWORD>(c->dataBytes(), 0xFFFFFFFEu));
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle) {
+    auto c = find(handle);
+    return c ? c->length() * kBytesPerFrame : BASS_NO_POSITION;
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle) {
+    auto c = find(handle);
+    return c ? c->position() * kBytesPerFrame : BASS_NO_POSITION;
+}
+
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
+    auto c = find(handle);
+    if (!c) return 0;
+    // A target that wrapped below zero (a step back from near the start) is the start.
+    if (pos >= (QWORD{1} << 63)) pos = 0;
+    return c->seek(pos / kBytesPerFrame) ? 1 : 0;
+}
+
+float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    if (!find(handle)) return 0.0f;
+    std::lock_guard g(lock);
+    return static_cast<float>(static_cast<double>(pos / kBytesPerFrame) / outRate);
+}
+
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos) {
+    if (!find(handle) || !(pos > 0.0f)) return 0;
+    std::lock_guard g(lock);
+    double frames = std::floor(static_cast<double>(pos) * outRate);
+    return static_cast<QWORD>(std::min(frames, 1e18)) * kBytesPerFrame;
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+    auto c = find(handle);
+    if (!c) return 0;
+    if (restart && c->state() != Channel::Ended) c->seek(0);
+    return c->play() ? 1 : 0;
+}
+
+BOOL BASS_ChannelPause(DWORD handle) {
+    auto c = find(handle);
+    return c && c->pause() ? 1 : 0;
+}
+
+BOOL BASS_ChannelStop(DWORD handle) {
+    auto c = find(handle);
+    return c && c->stop() ? 1 : 0;
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    auto c = find(handle);
+    if (!c) return BASS_ACTIVE_STOPPED;
+    switch (c->state()) {
+    case Channel::Playing:
+        return BASS_ACTIVE_PLAYING;
+    case Channel::Paused:
+        return BASS_ACTIVE_PAUSED;
+    default:
+        return BASS_ACTIVE_STOPPED;
+    }
+}
+
+BOOL BASS_ChannelSlideAttributes(DWORD handle, int, int volume, int, DWORD time) {
+    auto c = find(handle);
+    if (!c) return 0;
+    if (volume >= 0) c->slide(std::min(volume, 100), time); // -1 keeps the volume
+    return 1;
+}
+
+DWORD BASS_ChannelIsSliding(DWORD handle) {
+    auto c = find(handle);
+    return c && c->sliding() ? 1 : 0;
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD user) {
+    if (type != BASS_SYNC_END || !proc) return 0;
+    std::lock_guard g(lock);
+    auto it = channels.find(handle);
+    if (it == channels.end()) return 0;
+    Sync& sync = it->second.sync;
+    sync.handle = nextSync++;
+    sync.proc = proc;
+    sync.user = user;
+    // A channel that ended before its sync was set still gets its callback.
+    if (it->second.channel->state() == Channel::Ended && !sync.fired) wakeSyncThread();
+    return sync.handle;
+}

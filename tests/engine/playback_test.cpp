@@ -1,0 +1,277 @@
+// Playing through SDL's disk driver and reading the written samples back.
+// Constant (DC) and ramp WAV fixtures make the gain and the source position
+// of every output sample readable exactly.
+#include "engine_test.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr int kHalf = 16384;            // a DC level of 0.5
+constexpr const char* kRamp = "t/8";    // sample value = 4096 per second
+constexpr double kRampPerSecond = 4096; // of the ramp fixture
+
+TEST_F(EngineTest, PlaysEverySampleOnceAndEndsWithOneCallbackOnTheSyncThread) {
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 0.5, "0.5");
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+    std::this_thread::sleep_for(200ms);
+    EndLog& log = EndLog::get();
+    EXPECT_EQ(log.ends(), 1);
+    EXPECT_EQ(log.channel, h);
+    EXPECT_NE(log.thread, std::this_thread::get_id());
+    EXPECT_EQ(log.threadName, "tarvena-sync"); // not SDL's audio thread
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ChannelGetLength(h), 22050u * 4);
+    EXPECT_EQ(BASS_ChannelGetPosition(h), 22050u * 4);
+    std::vector<int> left = finish();
+    EXPECT_EQ(std::count(left.begin(), left.end(), kHalf), 22050);
+}
+
+TEST_F(EngineTest, VolumeSlideEndsOnTargetAfterItsTime) {
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 2, "0.5");
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(BASS_ChannelSlideAttributes(h, -1, 5, -101, 300));
+    EXPECT_NE(BASS_ChannelIsSliding(h), 0u);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(BASS_ChannelIsSliding(h), 0u);
+    std::vector<int> left = finish();
+
+    long full = findFrom(left, 0, [](int v) { return v == kHalf; });
+    ASSERT_GE(full, 0);
+    long begin = findFrom(left, full, [](int v) { return v < kHalf; });
+    const int target = static_cast<int>(std::lrint(kHalf * 0.05));
+    long end = findFrom(left, begin, [&](int v) { return v <= target; });
+    ASSERT_GT(begin, 0);
+    ASSERT_GT(end, begin);
+    EXPECT_NEAR(end - begin, 13230, 220);                                      // 300 ms +- 5 ms
+    EXPECT_NEAR(left[begin + (end - begin) / 2], kHalf * 0.525, kHalf * 0.01); // linear
+    // It stays at 5 % afterwards.
+    long after = std::min<long>(end + 4410, static_cast<long>(left.size()) - 1);
+    EXPECT_EQ(left[after], target);
+}
+
+TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
+    fs::path wav = dir / "ramp.wav";
+    testsupport::makeSignal(wav, 4, kRamp);
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    float pausedAt = seconds(h, BASS_ChannelGetPosition(h));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), pausedAt, 0.03); // frozen
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    std::this_thread::sleep_for(300ms);
+    std::vector<int> left = finish();
+
+    long first = findFrom(left, 0, [](int v) { return v > 0; });
+    ASSERT_GE(first, 0);
+    long gap = findFrom(left, first, [](int v) { return v == 0; });
+    ASSERT_GT(gap, first);
+    long resumed = findFrom(left, gap, [](int v) { return v > 0; });
+    ASSERT_GT(resumed, gap);
+    EXPECT_NEAR((resumed - gap) / 44100.0, 0.4, 0.1);
+    EXPECT_NEAR(left[gap - 1] / kRampPerSecond, pausedAt, 0.05);
+    EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
+}
+
+struct SeekCase {
+    const char* name;
+    const char* file;
+    const char* codec;
+};
+
+class SeekTest : public EngineTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// Where `block` (left samples) lies in `ref`, searched over [lo, hi).
+long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi) {
+    long best = -1;
+    long long bestCost = -1;
+    for (long at = std::max(0L, lo); at < hi && at + n <= static_cast<long>(ref.size()); ++at) {
+        long long cost = 0;
+        for (long k = 0; k < n && (bestCost < 0 || cost < bestCost); ++k)
+            cost += std::abs(block[k] - ref[at + k]);
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// Noise fixtures: a block of output is found again in FFmpeg's own decoding of
+// the file, which tells which source sample was playing at each output sample.
+TEST_P(SeekTest, LandsWithin50ms) {
+    const SeekCase& c = GetParam();
+    fs::path file = dir / c.file;
+    testsupport::makeSignal(file, 4, "0.4*(2*random(0)-1)", c.codec);
+    fs::path raw = dir / "ref.raw";
+    ASSERT_EQ(testsupport::run("ffmpeg -v error -y -i '" + file.string() +
+                               "' -f s16le -ac 2 -ar 44100 '" + raw.string() + "'"),
+              0);
+    std::vector<std::int16_t> both = testsupport::readS16(raw);
+    std::vector<int> ref(both.size() / 2);
+    for (std::size_t i = 0; i < ref.size(); ++i)
+        ref[i] = both[2 * i];
+
+    start();
+    HSTREAM h = openFile(file);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.5f)));
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.5, 0.05);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.8, 0.1);
+    std::vector<int> left = finish();
+
+    // Before the seek, output sample i is source sample i - first.
+    long first = findFrom(left, 0, [](int v) { return v != 0; });
+    ASSERT_GE(first, 0);
+    long jump = first;
+    for (long run = 0; jump < static_cast<long>(left.size()) && run < 32; ++jump)
+        run = std::abs(left[jump] - ref[jump - first]) > 300 ? run + 1 : 0;
+    jump -= 32;
+    ASSERT_GT(jump, first);
+    long last = jump + 4410; // the start of the silence after the last output
+    for (long zeros = 0; last < static_cast<long>(left.size()) && zeros < 64; ++last)
+        zeros = left[last] == 0 ? zeros + 1 : 0;
+    long blockAt = last - 4410;
+    ASSERT_GT(blockAt, jump + 2205);
+    long expected = 110250 + (blockAt - jump);
+    long found = bestMatch(ref, &left[blockAt], 1024, expected - 13230, expected + 13230);
+    ASSERT_GE(found, 0);
+    double landed = (found - (blockAt - jump)) / 44100.0;
+    EXPECT_NEAR(landed, 2.5, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SeekTest,
+    ::testing::Values(SeekCase{"wav", "n.wav", ""}, SeekCase{"mp3", "n.mp3", ""},
+                      SeekCase{"vbr_mp3", "n-vbr.mp3", "-c:a libmp3lame -q:a 2"},
+                      SeekCase{"ogg", "n.ogg", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, SeekPastTheEndEndsTheTrackOnce) {
+    fs::path wav = dir / "ramp.wav";
+    testsupport::makeSignal(wav, 2, kRamp);
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    std::this_thread::sleep_for(100ms);
+    QWORD past = BASS_ChannelGetPosition(h) + BASS_ChannelSeconds2Bytes(h, 60.0f);
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, past));
+    ASSERT_TRUE(EndLog::get().waitFor(1, 1s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(EndLog::get().ends(), 1);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+}
+
+TEST_F(EngineTest, SeekBelowTheStartGoesToTheStart) {
+    fs::path wav = dir / "ramp.wav";
+    testsupport::makeSignal(wav, 3, kRamp);
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(400ms);
+    // A step back of 5 s from 0.4 s wraps around as an unsigned number.
+    QWORD wrapped = BASS_ChannelGetPosition(h) - BASS_ChannelSeconds2Bytes(h, 5.0f);
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, wrapped));
+    EXPECT_LT(seconds(h, BASS_ChannelGetPosition(h)), 0.05);
+    std::this_thread::sleep_for(200ms);
+    std::vector<int> left = finish();
+    long first = findFrom(left, 0, [](int v) { return v > 0; });
+    long high = findFrom(left, first, [](int v) { return v > 0.3 * kRampPerSecond; });
+    ASSERT_GT(high, first);
+    long restart = findFrom(left, high, [](int v) { return v < 0.3 * kRampPerSecond; });
+    ASSERT_GT(restart, high);
+    EXPECT_LT(left[restart] / kRampPerSecond, 0.03);
+}
+
+TEST_F(EngineTest, MasterVolumeIsTheOutputGain) {
+    struct Case {
+        DWORD set;
+        int read;
+        int level;
+    };
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 0.3, "0.5");
+    for (Case c : {Case{50, 50, kHalf / 2}, Case{105, 100, kHalf}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.set);
+        start();
+        ASSERT_TRUE(BASS_SetVolume(c.set));
+        EXPECT_EQ(BASS_GetVolume(), c.read);
+        HSTREAM h = openFile(wav);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+        EndLog::get().count = 0;
+        ASSERT_TRUE(EndLog::get().waitFor(1, 3s));
+        std::vector<int> left = finish();
+        auto [lo, hi] = std::minmax_element(left.begin(), left.end());
+        EXPECT_EQ(*hi, c.level);
+        EXPECT_EQ(*lo, 0);
+        EXPECT_EQ(std::count(left.begin(), left.end(), c.level),
+                  c.level ? 13230 : long(left.size()));
+    }
+}
+
+TEST_F(EngineTest, NoEndCallbackAfterRelease) {
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 0.4, "0.5");
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(BASS_StreamFree(h));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(EndLog::get().ends(), 0);
+}
+
+TEST_F(EngineTest, ReleaseWaitsForARunningEndCallback) {
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 0.1, "0.5");
+    EndLog::get().hold = 300ms;
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    ASSERT_TRUE(EndLog::get().waitFor(1, 3s));
+    ASSERT_TRUE(BASS_StreamFree(h));
+    std::lock_guard g(EndLog::get().m);
+    EXPECT_FALSE(EndLog::get().inside);
+}
+
+TEST_F(EngineTest, SyncSetAfterTheEndStillFiresOnce) {
+    fs::path wav = dir / "dc.wav";
+    testsupport::makeSignal(wav, 0.05, "0.5");
+    start();
+    HSTREAM h = openFile(wav);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    ASSERT_TRUE(EndLog::get().waitFor(1, 2s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(EndLog::get().ends(), 1);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "audio.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+void useDiskAudio(const std::filesystem::path& file, bool realTime) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    if (realTime)
+        unsetenv("SDL_DISKAUDIODELAY");
+    else
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+}
+
+std::vector<std::int16_t> readS16(const std::filesystem::path& file) {
+    std::string bytes = readFile(file);
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    return out;
+}
+
+static std::string codecFor(const std::filesystem::path& out) {
+    std::string ext = out.extension().string();
+    if (ext == ".mp3") return "-c:a libmp3lame -b:a 128k";
+    if (ext == ".ogg") return "-c:a libvorbis -q:a 4";
+    if (ext == ".wma") return "-c:a wmav2 -b:a 128k";
+    return "-c:a pcm_s16le";
+}
+
+void makeSignal(const std::filesystem::path& out, double seconds, const std::string& expr,
+                const std::string& codecArgs) {
+    std::ostringstream cmd;
+    cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=" << expr << "|" << expr
+        << ":s=44100:d=" << seconds << "\" " << (codecArgs.empty() ? codecFor(out) : codecArgs)
+        << " '" << out.string() << "'";
+    if (run(cmd.str()) != 0) ADD_FAILURE() << "fixture failed: " << cmd.str();
+}
+
+} // namespace testsupport

@@ -1,0 +1,26 @@
+// Capturing what the program plays: SDL's disk driver writes the raw 16-bit
+// stereo output to a file, which the test reads back after the device closed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Points SDL at the disk driver writing to `file`. `realTime` false sets
+// SDL_DISKAUDIODELAY=0: the device runs as fast as the callback can.
+// Call before the output device is opened.
+void useDiskAudio(const std::filesystem::path& file, bool realTime = true);
+
+// The samples of a raw s16 stereo file, interleaved (left, right, ...).
+std::vector<std::int16_t> readS16(const std::filesystem::path& file);
+
+// Writes a stereo signal of `seconds` whose both sides are the ffmpeg
+// aevalsrc expression `expr` (of t, in seconds; full scale is 1.0), encoded by
+// `codecArgs` (picked from the extension when empty, as makeTone does).
+void makeSignal(const std::filesystem::path& out, double seconds, const std::string& expr,
+                const std::string& codecArgs = "");
+
+} // namespace testsupport
