@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <memory>
 
 namespace tarvena {
 namespace {
@@ -18,29 +19,79 @@ constexpr char16_t kLf = 0x000A;
 constexpr char16_t kCr = 0x000D;
 constexpr char16_t kLineSeparator = 0x2028;
 
-// A line runs up to CR, LF, U+2028 or NUL; after it one CR, then one LF, then one
-// U+2028 are skipped. NUL ends the text, and a break at the very end adds no line.
-void splitLines(const char16_t* text, qsizetype size, std::vector<QString>& out) {
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        const char16_t c = text[i];
-        if (c != kCr && c != kLf && c != kLineSeparator && c != kNul) {
-            ++i;
-            continue;
+// Splits text into lines, piece by piece as it is read. A line runs up to CR, LF,
+// U+2028 or NUL; after it one CR, then one LF, then one U+2028 are skipped, also
+// across pieces. NUL ends the text, and a break at the very end adds no line.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::vector<QString>& out) : out_(out) {}
+
+    // Returns false once a NUL has ended the text.
+    bool feed(const char16_t* text, qsizetype size) {
+        if (ended_) return false;
+        qsizetype i = skipRestOfBreak(text, size, 0);
+        qsizetype start = i;
+        while (i < size) {
+            const char16_t c = text[i];
+            if (c != kCr && c != kLf && c != kLineSeparator && c != kNul) {
+                ++i;
+                continue;
+            }
+            if (c == kNul) {
+                if (i > start || !pending_.isEmpty()) emitLine(text + start, i - start);
+                ended_ = true;
+                return false;
+            }
+            emitLine(text + start, i - start);
+            skip_ = c == kCr ? Skip::LfOrLs : c == kLf ? Skip::Ls : Skip::None;
+            i = skipRestOfBreak(text, size, i + 1);
+            start = i;
         }
-        if (c == kNul) {
-            if (i > start)
-                out.emplace_back(reinterpret_cast<const QChar*>(text + start), i - start);
-            return;
-        }
-        out.emplace_back(reinterpret_cast<const QChar*>(text + start), i - start);
-        if (i < size && text[i] == kCr) ++i;
-        if (i < size && text[i] == kLf) ++i;
-        if (i < size && text[i] == kLineSeparator) ++i;
-        start = i;
+        if (start < size)
+            pending_.append(reinterpret_cast<const QChar*>(text + start), size - start);
+        return true;
     }
-    if (start < size) out.emplace_back(reinterpret_cast<const QChar*>(text + start), size - start);
+
+    // The last line, when no break follows it.
+    void finish() {
+        if (!ended_ && !pending_.isEmpty()) out_.push_back(std::move(pending_));
+        pending_ = QString();
+        ended_ = true;
+    }
+
+private:
+    enum class Skip { None, LfOrLs, Ls };
+
+    qsizetype skipRestOfBreak(const char16_t* text, qsizetype size, qsizetype i) {
+        if (skip_ == Skip::LfOrLs && i < size && text[i] == kLf) {
+            ++i;
+            skip_ = Skip::Ls;
+        }
+        if (skip_ == Skip::Ls && i < size && text[i] == kLineSeparator) ++i;
+        if (i < size) skip_ = Skip::None; // else the piece ended inside the break
+        return i;
+    }
+
+    void emitLine(const char16_t* text, qsizetype size) {
+        if (pending_.isEmpty()) {
+            out_.emplace_back(reinterpret_cast<const QChar*>(text), size);
+        } else {
+            pending_.append(reinterpret_cast<const QChar*>(text), size);
+            out_.push_back(std::move(pending_));
+            pending_ = QString();
+        }
+    }
+
+    std::vector<QString>& out_;
+    QString pending_; // the start of a line cut by the end of the previous piece
+    Skip skip_ = Skip::None;
+    bool ended_ = false;
+};
+
+void splitLines(const char16_t* text, qsizetype size, std::vector<QString>& out) {
+    LineSplitter splitter(out);
+    splitter.feed(text, size);
+    splitter.finish();
 }
 
 // Whole code units only: a trailing odd byte is ignored.
@@ -132,6 +183,66 @@ QByteArray encodePlaylist(const std::vector<QString>& entries) {
     return out;
 }
 
+namespace {
+
+// Reads until `size` bytes or the end of the file; -1 on a read error.
+qint64 readFull(QFile& file, char* into, qint64 size) {
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 got = file.read(into + total, size - total);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+// Reads and splits the file in pieces of 1 MiB, so a large UTF-16 list costs one
+// QString per entry and a small reused buffer, nothing in proportion to the file.
+// Files without a UTF-16 mark are read whole: their encoding depends on all bytes.
+bool readPlaylistFile(QFile& file, std::vector<QString>& out) {
+    constexpr qint64 kPiece = qint64(1) << 20;
+    const std::unique_ptr<char16_t[]> units(new char16_t[kPiece / 2]);
+    char* bytes = reinterpret_cast<char*>(units.get());
+    qint64 have = readFull(file, bytes, kPiece);
+    if (have < 0) return false;
+
+    const auto* b = reinterpret_cast<const uchar*>(bytes);
+    const bool le = have >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+    const bool be = have >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+    if (!le && !be) {
+        QByteArray all(bytes, have);
+        if (have == kPiece) {
+            const QByteArray rest = file.readAll();
+            if (file.error() != QFileDevice::NoError) return false;
+            all += rest;
+        }
+        decodePlaylistInto(all, out);
+        return true;
+    }
+
+    const bool swap = be != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
+    LineSplitter splitter(out);
+    qint64 offset = 2; // the mark
+    for (;;) {
+        const qint64 count = (have - offset) / 2;
+        char16_t* text = units.get() + offset / 2;
+        if (swap) qbswap<sizeof(char16_t)>(text, count, text);
+        if (!splitter.feed(text, count) || have < kPiece) break; // NUL, or the end of the file
+        // An odd byte left over starts the next piece.
+        const qint64 carry = (have - offset) % 2;
+        if (carry) bytes[0] = bytes[have - 1];
+        const qint64 got = readFull(file, bytes + carry, kPiece - carry);
+        if (got < 0) return false;
+        have = got + carry;
+        offset = 0;
+    }
+    splitter.finish();
+    return true;
+}
+
+} // namespace
+
 void Playlist::LoadPlaylist(const QString& path) {
     if (!QFileInfo(path).isFile()) return; // no file (or a folder of that name): nothing to load
     QFile file(path);
@@ -139,13 +250,11 @@ void Playlist::LoadPlaylist(const QString& path) {
         return TarvenaError(
             QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
     };
-    if (!file.open(QIODevice::ReadOnly)) throw failure();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw failure();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw failure();
+    std::vector<QString> loaded;
+    if (!readPlaylistFile(file, loaded)) throw failure();
     file.close();
 
-    std::vector<QString> loaded;
-    decodePlaylistInto(bytes, loaded);
     beginResetModel();
     entries_.swap(loaded);
     endResetModel();

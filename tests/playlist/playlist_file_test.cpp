@@ -191,6 +191,43 @@ TEST_F(PlaylistFile, BigPlaylistRoundTrips) {
     EXPECT_EQ(back.ItemCounterText, "1/200000");
 }
 
+// The file is read in pieces of 1 MiB: breaks, lines and NUL across piece ends
+// must give what the whole text gives.
+TEST_F(PlaylistFile, PiecewiseReadMatchesWholeDecoding) {
+    constexpr int kPieceUnits = (1 << 20) / 2;
+    std::u16string text;
+    const auto fillTo = [&](std::size_t unit) {
+        while (text.size() < unit)
+            text += (text.size() % 50 == 49) ? u'\n' : u'x';
+    };
+    fillTo(kPieceUnits - 2);   // the mark takes the first unit of piece one
+    text += u"\r\n\u2028tail"; // CR ends piece one; LF and U+2028 begin piece two
+    fillTo(2 * kPieceUnits - 1 - 3);
+    text += u"abc\r"; // a CR ends piece two, a plain character follows
+    text += u"next line\r\n";
+    fillTo(3 * kPieceUnits + 1000);
+    text += std::u16string(u"last\0after", 10);
+    const QByteArray file = utf16le(text);
+    testsupport::writeFile(dir / "tarvena.list", file.toStdString());
+
+    Playlist list;
+    list.LoadPlaylist(path());
+    const QStringList whole = decodePlaylist(file);
+    EXPECT_EQ(list.entries(), std::vector<QString>(whole.begin(), whole.end()));
+    EXPECT_EQ(list.entries().back().right(4), "last");
+    const auto& got = list.entries();
+    const auto tail =
+        std::find_if(got.begin(), got.end(), [](auto& e) { return e.startsWith("tail"); });
+    ASSERT_NE(tail, got.end());
+    EXPECT_FALSE((tail - 1)->isEmpty()) << "CR | LF U+2028 across the piece end is one break";
+
+    // The same in big-endian order.
+    testsupport::writeFile(dir / "be.list", utf16be(text).toStdString());
+    Playlist be;
+    be.LoadPlaylist(path("be.list"));
+    EXPECT_EQ(be.entries(), list.entries());
+}
+
 TEST_F(PlaylistFile, SaveIntoMissingFolderThrowsCreateError) {
     Playlist list;
     list.append(QString("a"));
