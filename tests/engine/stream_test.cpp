@@ -1,0 +1,148 @@
+// Stream addresses against loopback servers: one that serves files, one that
+// accepts and never answers, one that stops sending halfway.
+#include "engine_test.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+using namespace enginetest;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a free port. The kernel completes
+// connections to it whether or not anyone accepts them.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback socket";
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+};
+
+bool canConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// python3's http.server serving `root` on a free port.
+struct HttpServer {
+    int port = 0;
+    pid_t pid = -1;
+    explicit HttpServer(const fs::path& root) {
+        {
+            Listener probe; // a port that was free a moment ago
+            port = probe.port;
+        }
+        pid = fork();
+        if (pid == 0) {
+            execlp("python3", "python3", "-m", "http.server", std::to_string(port).c_str(),
+                   "--bind", "127.0.0.1", "--directory", root.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !canConnect(port); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~HttpServer() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+    }
+};
+
+TEST_F(EngineTest, PlaysAnMp3FromAnHttpServer) {
+    testsupport::makeTone(dir / "tone.mp3", 1);
+    HttpServer server(dir.path());
+    start();
+    HSTREAM h = BASS_StreamCreateURL(server.url("tone.mp3").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_END), fs::file_size(dir / "tone.mp3"));
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetLength(h)), 1.0, 0.1);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+    std::vector<int> left = finish();
+    long loud = std::count_if(left.begin(), left.end(), [](int v) { return std::abs(v) > 3500; });
+    EXPECT_GT(loud,
+              8820); // the tone (amplitude 4096) played: a third of a sine lies near its peaks
+}
+
+class SilentServerTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentServerTest, GivesUpWithinTheDeadline) {
+    Listener silent;
+    start();
+    std::string url =
+        std::string(GetParam()) + "://127.0.0.1:" + std::to_string(silent.port) + "/a";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 8.0);
+    EXPECT_GT(took, 3.0); // it did wait for an answer
+}
+
+// mmsh ignores FFmpeg's timeout options; only the interrupt deadline stops it.
+INSTANTIATE_TEST_SUITE_P(Protocols, SilentServerTest, ::testing::Values("http", "mmsh"));
+
+TEST_F(EngineTest, StreamThatStopsSendingEndsAfterTheDeadline) {
+    testsupport::makeTone(dir / "tone.mp3", 1);
+    std::string body = testsupport::readFile(dir / "tone.mp3");
+    Listener listener;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        int c = accept(listener.fd, nullptr, nullptr);
+        std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+        std::string half = head + body.substr(0, body.size() / 2);
+        if (write(c, half.data(), half.size()) < 0) ADD_FAILURE() << "write";
+        while (!done)
+            std::this_thread::sleep_for(20ms); // then silence
+        close(c);
+    });
+    start();
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/live";
+    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_END), 0u); // size unknown
+    EXPECT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    EXPECT_TRUE(EndLog::get().waitFor(1, 9s));
+    done = true;
+    server.join();
+}
+
+TEST_F(EngineTest, StreamAddressesNeverReachLocalFiles) {
+    fs::path mp3 = dir / "tone.mp3";
+    testsupport::makeTone(mp3, 0.3);
+    start();
+    ASSERT_NE(openFile(mp3), 0u); // the file itself is fine
+    for (std::string url : {"file:" + mp3.string(), "file://" + mp3.string(), mp3.string(),
+                            "subfile,,start,0,end,0,,:" + mp3.string()}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
+        std::u16string wide(url.begin(), url.end());
+        EXPECT_EQ(BASS_WMA_StreamCreateFile(0, wide.c_str(), 0, 0, 0), 0u);
+    }
+}
+
+} // namespace
