@@ -18,13 +18,19 @@ public:
     virtual ~PlayerView() = default;
     virtual void setInfoText(const QString& text) = 0;    // left status label `info`
     virtual void setInfoDerText(const QString& text) = 0; // right status label `info_der`
-    virtual void setProgress(int percent) = 0;            // `progresoAL`; ignores values outside 0..100
+    virtual void setProgress(int percent) = 0; // `progresoAL`; ignores values outside 0..100
     virtual void setTrayHint(const QString& hint) = 0;
-    virtual void selectAndRepaintPlaylist(int index) = 0; // select entry `index` of `lista_tnt`, repaint now
-    virtual void repaintJumpList() = 0;                   // repaint `lista_tntJTF` now
+    virtual void
+    selectAndRepaintPlaylist(int index) = 0; // select entry `index` of `lista_tnt`, repaint now
+    virtual void repaintJumpList() = 0;      // repaint `lista_tntJTF` now
+    // An error raised by work the player started on its own (the advance at a
+    // track's end); show it as the error report. Errors of direct calls are thrown.
+    virtual void reportError(const QString& text) = 0;
 };
 
 inline constexpr const char* kCaption = "tarvena 1.40 - by Dovrel";
+// The tray hint while an entry plays: this, CR LF, then the entry.
+inline constexpr const char* kTrayHintHead = "tarvena 1.40 - by Dovrel [engine:bass.dll]";
 
 // Entry kinds: 0 none, 1 MP3 / Ogg Vorbis / WAV, 2 WMA.
 int IsAudioFileName(const QString& entry);
@@ -35,6 +41,12 @@ QString FormatSeconds(std::int64_t seconds);
 QString formatGeneral3(double value);
 // Size in bytes of a local file (64-bit), -1 when there is none.
 std::int64_t GetFileSize(const QString& fileName);
+// `SizeText` for a size in bytes: megabytes of 2^20 in formatGeneral3 and " MB";
+// "? MB" for a size below 0 (none known).
+QString formatSizeText(std::int64_t bytes);
+// `BitrateText` from the size of the data and the length in seconds: the average
+// kilobits per second, rounded; "?" when either is unknown or zero.
+QString formatBitrateText(DWORD dataBytes, float seconds);
 
 class Player : public QObject {
     Q_OBJECT
@@ -57,16 +69,24 @@ public:
     bool Paused = false;
     QString SizeText, BitrateText, TimeText, VolumeText;
 
+    // The engine's end callback (any thread): hands the end of `channel` to the
+    // Player registered under `user` on its own thread, and does nothing else.
+    static void TrackEndSync(HSYNC sync, DWORD channel, DWORD data, DWORD user);
+    // The user value this player binds with its end syncs.
+    DWORD syncUser() const { return syncUser_; }
+
 signals:
-    // Emitted on the UI thread after a track end has been handled.
+    // Emitted on the UI thread after a track end has been handled (acted on or
+    // dropped as stale).
     void trackEndHandled();
 
 private:
     void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current
-    static void TrackEndSync(HSYNC sync, DWORD channel, DWORD data, DWORD user);
 
     Playlist& playlist_;
     PlayerView& view_;
+    DWORD syncUser_ = 0;
+    DWORD liveChannel_ = 0; // StreamHandle while it is open, 0 once released
 };
 
 } // namespace tarvena
