@@ -50,6 +50,7 @@ bool JumpResultsModel::isCurrentRow(int row) const {
     const int current = playlist_.CurrentIndex;
     if (current < 0 || current >= playlist_.count()) return false;
     const int entry = playlistRow(row);
+    if (entry >= playlist_.count()) return false; // a row not rebuilt yet after a change
     return entry == current || playlist_.entries()[static_cast<size_t>(current)] == text(row);
 }
 
