@@ -345,15 +345,15 @@ QString TForm1::listFontFace() const {
 
 void TForm1::Centrarventana1Click() {
     if (isVisible())
-        centreNow();
+        centreNow(frameGeometry().size());
     else
         centreAtNextShow_ = true;
 }
 
-void TForm1::centreNow() {
+void TForm1::centreNow(QSize outer) {
     centreAtNextShow_ = false;
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    moveSnapped(centredPosition(frameGeometry().size(), screen));
+    moveSnapped(centredPosition(outer, screen));
 }
 
 void TForm1::moveSnapped(QPoint pos) {
@@ -407,8 +407,23 @@ void TForm1::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+void TForm1::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        hiddenAt_ = pos();
+        hiddenFrameSize_ = frameGeometry().size();
+        wasHidden_ = true;
+    }
+}
+
 void TForm1::FormShow() {
-    if (centreAtNextShow_) centreNow();
+    if (centreAtNextShow_)
+        centreNow(wasHidden_ ? hiddenFrameSize_ : frameGeometry().size());
+    else if (wasHidden_)
+        move(hiddenAt_);
+    // The window manager may place a window mapped again by its client area:
+    // put it back where it was.
+    const QPoint target = pos();
     // Topmost and out of the taskbar and pager, every time it is shown: the
     // window manager forgets these states when the window is hidden.
     const QStringList states{QStringLiteral("_NET_WM_STATE_ABOVE"),
@@ -416,8 +431,10 @@ void TForm1::FormShow() {
                              QStringLiteral("_NET_WM_STATE_SKIP_PAGER")};
     x11::addNetWmStates(this, states);
     // Once mapped, ask the window manager again in case it reset them.
-    QTimer::singleShot(100, this, [this, states] {
-        if (isVisible()) x11::addNetWmStates(this, states);
+    QTimer::singleShot(100, this, [this, states, target] {
+        if (!isVisible()) return;
+        x11::addNetWmStates(this, states);
+        if (pos() != target) move(target);
     });
     if (windowHandle() && !probeMapped_ && probeEnabled()) startProbe();
 }
@@ -505,6 +522,10 @@ void TForm1::selectAndRepaintPlaylist(int index) {
 
 void TForm1::repaintJumpList() {
     lista_tntJTF->viewport()->update();
+}
+
+void TForm1::reportError(const QString& text) {
+    showErrorReport(text);
 }
 
 } // namespace tarvena

@@ -86,6 +86,7 @@ public:
     void setTrayHint(const QString& hint) override;
     void selectAndRepaintPlaylist(int index) override;
     void repaintJumpList() override;
+    void reportError(const QString& text) override;
 
     Playlist& playlist() { return playlist_; }
     Player& player() { return player_; }
@@ -117,6 +118,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,7 +128,7 @@ private:
     void buildTray();
     void setUiTexts();
     void FormShow();
-    void centreNow();
+    void centreNow(QSize outer);
     void showFromTray();
     void layoutChildren();
     void saveAll();
@@ -151,6 +153,9 @@ private:
     bool savedForExit_ = false;
     bool snapping_ = false;
     bool probeMapped_ = false;
+    QPoint hiddenAt_; // where the window was when it was last hidden, and its outer size
+    QSize hiddenFrameSize_;
+    bool wasHidden_ = false;
 };
 
 } // namespace tarvena

@@ -1,0 +1,84 @@
+#include "app_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace apptest {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "tarvena_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        // Playing in tests makes no sound; a missing runtime folder only warns.
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        auto* a = new QApplication(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("tarvena"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *instance;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+ErrorCollector::ErrorCollector() {
+    tarvena::setErrorReportHook([this](const QString& text) { reports << text; });
+}
+ErrorCollector::~ErrorCollector() {
+    tarvena::setErrorReportHook(nullptr);
+}
+
+WorkDir::WorkDir() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+}
+WorkDir::~WorkDir() {
+    std::filesystem::current_path(previous_);
+}
+
+void writePlaylist(const std::filesystem::path& file, const QStringList& entries) {
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QString& e : entries) {
+        const QString line = e + QStringLiteral("\r\n");
+        bytes.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
+    }
+    testsupport::writeFile(file, bytes.toStdString());
+}
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        std::array<char, 512> buf{};
+        while (fgets(buf.data(), buf.size(), p))
+            out += buf.data();
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string xprop(unsigned long window, const std::string& property) {
+    return shell("xprop -id " + std::to_string(window) + " " + property + " 2>&1");
+}
+
+} // namespace apptest

@@ -1,0 +1,61 @@
+// Helpers for the window tests: one QApplication for the program, collected
+// error reports, a temporary working folder, and X properties read with xprop.
+#pragma once
+
+#include "errorreport.h"
+#include "fixtures.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace apptest {
+
+// The application object, created once with the test display.
+QApplication& app();
+
+// Processes events until `done` holds or `ms` pass; returns `done()`.
+bool waitFor(const std::function<bool()>& done, int ms = 3000);
+// Processes events for `ms`.
+void pump(int ms);
+
+// Collects every error report while it lives, instead of a dialog.
+class ErrorCollector {
+public:
+    ErrorCollector();
+    ~ErrorCollector();
+    QStringList reports;
+};
+
+// Makes a fresh temporary folder the working directory while it lives.
+class WorkDir {
+public:
+    WorkDir();
+    ~WorkDir();
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    testsupport::TempDir dir_;
+    std::filesystem::path previous_;
+};
+
+// Writes `entries` as a playlist file (UTF-16LE with its mark, CR LF).
+void writePlaylist(const std::filesystem::path& file, const QStringList& entries);
+
+// Output of a shell command (stdout), trimmed.
+std::string shell(const std::string& command);
+// `xprop -id <window> <property>` output.
+std::string xprop(unsigned long window, const std::string& property);
+
+} // namespace apptest

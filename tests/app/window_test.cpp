@@ -1,0 +1,380 @@
+// The main window on a real X server (Xvfb, openbox, trayer from the environment).
+#include "app_support.h"
+#include "engine.h"
+#include "playlistview.h"
+#include "progressbar.h"
+#include "snapping.h"
+#include "tform1.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using apptest::waitFor;
+using tarvena::TForm1;
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override { apptest::app(); }
+    void TearDown() override {
+        form.reset();
+        BASS_Free(); // the next window starts the engine again
+    }
+    // A window started in the working folder as the program starts it.
+    TForm1& start(TForm1::Startup expected = TForm1::Startup::Completed) {
+        form = std::make_unique<TForm1>();
+        EXPECT_EQ(form->FormCreate(), expected);
+        return *form;
+    }
+    TForm1& startShown() {
+        TForm1& f = start();
+        f.show();
+        EXPECT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+        return f;
+    }
+    QStringList tones(int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i) {
+            const auto p = dir / ("tone" + std::to_string(i) + ".wav");
+            testsupport::makeTone(p, 3, 440 + 110 * i);
+            out << QString::fromStdString(p.string());
+        }
+        return out;
+    }
+
+    apptest::WorkDir dir;
+    apptest::ErrorCollector errors;
+    std::unique_ptr<TForm1> form;
+};
+
+QColor pixel(QWidget* w, int x, int y) {
+    return w->grab().toImage().pixelColor(x, y);
+}
+
+TEST_F(Window, StartsWithTheTwelveEntryListCurrentAtTheFirstAndNothingPlaying) {
+    QStringList entries;
+    for (int i = 0; i < 12; ++i)
+        entries << QStringLiteral("/music/track %1.mp3").arg(i);
+    apptest::writePlaylist(dir / "tarvena.list", entries);
+    TForm1& f = start();
+
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("tarvena 1.40 - by Dovrel"));
+    EXPECT_EQ(f.tray->toolTip(), QStringLiteral("tarvena 1.40 - by Dovrel"));
+    EXPECT_EQ(f.playlist().count(), 12);
+    EXPECT_EQ(f.playlist().CurrentIndex, 0);
+    EXPECT_EQ(f.playlist().LastIndex, 11);
+    EXPECT_EQ(f.playlist().ItemCounterText, QStringLiteral("1/12"));
+    EXPECT_TRUE(f.StatusTimer->isActive());
+    EXPECT_EQ(f.StatusTimer->interval(), 500);
+    EXPECT_EQ(BASS_GetVolume(), 100);
+    EXPECT_EQ(f.player().StreamHandle, 0u);
+    EXPECT_EQ(f.info->text(), QStringLiteral("<info>"));
+    // The first tick shows the counter and the volume.
+    EXPECT_TRUE(
+        waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/12 | vol100"); }));
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+
+    QStringList captions;
+    for (QAction* a : f.PopupMenu1->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, QStringList({"Add/paste Stream from Clipboard", "Delete all playlist items",
+                                     "Center window on screen", "-", "Show/Hide", "Options ->", "-",
+                                     "Close"}));
+    QStringList fonts;
+    for (QAction* a : f.Fuente1->actions())
+        fonts << a->text();
+    EXPECT_EQ(fonts, QStringList({"Arial Unicode MS", "MS Sans Serif", "Tahoma"}));
+    EXPECT_EQ(f.Fuente1->menuAction()->text(), QStringLiteral("Font ->"));
+}
+
+TEST_F(Window, AnErrorInAStartUpStepEndsTheSequenceButTheWindowOpens) {
+    // A playlist file that exists but cannot be read.
+    std::filesystem::create_symlink("/proc/self/mem", dir / "tarvena.list");
+    TForm1& f = start(TForm1::Startup::StoppedByError);
+    ASSERT_EQ(errors.reports.size(), 1);
+    EXPECT_TRUE(errors.reports[0].startsWith(QStringLiteral("Cannot open file \"tarvena.list\". ")))
+        << errors.reports[0].toStdString();
+    EXPECT_FALSE(f.StatusTimer->isActive()); // later steps did not run
+    EXPECT_EQ(BASS_GetVolume(), -1);         // nor did the engine's
+    f.show();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
+}
+
+TEST_F(Window, DefaultGeometryAndLayoutFollowTheWidth) {
+    TForm1& f = startShown();
+    EXPECT_EQ(f.size(), QSize(326, 129));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(f.pos(), QPoint(screen.width() / 2 - 163, screen.height() / 2));
+    EXPECT_EQ(f.progresoAL->geometry(), QRect(3, 14, 311, 12));
+    EXPECT_EQ(f.lista_tnt->geometry(), QRect(0, 0, 326, 101));
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 101, 326, 28));
+    EXPECT_EQ(f.info_der->x(), 326 - f.info_der->width() - 13);
+
+    f.resize(400, 129);
+    EXPECT_TRUE(waitFor([&] { return f.width() == 400; }));
+    EXPECT_EQ(f.progresoAL->width(), 385);
+    EXPECT_EQ(f.info_der->x(), 387 - f.info_der->width());
+    // A new text changes the label's width but not its left edge.
+    const int left = f.info_der->x();
+    f.setInfoDerText(QStringLiteral("item 100/1000 | mudo/mute"));
+    EXPECT_EQ(f.info_der->x(), left);
+}
+
+TEST(ProgressBar, IgnoresPositionsOutsideTheRangeAndDrawsTheGradientBorderAndPercent) {
+    apptest::app();
+    tarvena::ProgressBarAL bar;
+    bar.resize(311, 12);
+    bar.setPosition(100);
+    bar.setPosition(101);
+    bar.setPosition(-1);
+    EXPECT_EQ(bar.position(), 100);
+    const QImage img = bar.grab().toImage();
+    EXPECT_EQ(img.pixelColor(0, 5), QColor(Qt::gray)); // border
+    EXPECT_EQ(img.pixelColor(310, 5), QColor(Qt::gray));
+    EXPECT_GT(img.pixelColor(2, 2).red(), 240);   // red at the left end
+    EXPECT_GT(img.pixelColor(308, 2).red(), 240); // and at the right end
+    EXPECT_LT(img.pixelColor(155, 1).red(), 140); // maroon in the middle
+    EXPECT_GT(img.pixelColor(60, 1).red(), img.pixelColor(120, 1).red());
+    int silver = 0; // "100%" in silver in the middle: light pixels without colour
+    for (int x = 130; x < 180; ++x)
+        for (int y = 1; y < 11; ++y) {
+            const QColor c = img.pixelColor(x, y);
+            silver += c.green() > 150 && std::abs(c.red() - c.green()) < 30;
+        }
+    EXPECT_GT(silver, 5);
+
+    bar.setPosition(0);
+    const QImage empty = bar.grab().toImage();
+    EXPECT_EQ(empty.pixelColor(20, 2), QColor(Qt::black)); // nothing filled
+}
+
+TEST_F(Window, RowsAreDrawnWithTheirColoursSelectionOutlineAndCurrentEntry) {
+    apptest::writePlaylist(dir / "tarvena.list", {"a", "b", "c"});
+    TForm1& f = startShown();
+    QWidget* vp = f.lista_tnt->viewport();
+    const int right = vp->width() - 3;
+    EXPECT_EQ(pixel(vp, right, 8), QColor(0x1E, 0x1E, 0x1E));  // row 0: even
+    EXPECT_EQ(pixel(vp, right, 17 + 8), QColor(0, 0, 0));      // row 1: odd
+    EXPECT_EQ(pixel(vp, right, 3 * 17 + 10), QColor(0, 0, 0)); // below the last row
+    // The text's brightest pixel in a row: red for the current entry, gray otherwise.
+    auto inkOf = [&](int row) {
+        const QImage img = vp->grab().toImage();
+        QColor best(0, 0, 0);
+        for (int y = row * 17 + 1; y < row * 17 + 16; ++y)
+            for (int x = 1; x < 20; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() + c.green() + c.blue() > best.red() + best.green() + best.blue())
+                    best = c;
+            }
+        return best;
+    };
+    const QColor current = inkOf(0), ordinary = inkOf(1);
+    EXPECT_GT(current.red(), current.green() + 60) << current.name().toStdString(); // nothing plays
+    EXPECT_LT(std::abs(ordinary.red() - ordinary.green()), 10) << ordinary.name().toStdString();
+    EXPECT_GT(ordinary.green(), 60);
+
+    f.lista_tnt->setCurrentIndex(f.playlist().index(1, 0));
+    apptest::pump(50);
+    EXPECT_EQ(pixel(vp, right, 17), QColor(0x80, 0x80, 0x80)); // outline
+    EXPECT_EQ(pixel(vp, right - 5, 17 + 8), QColor(0, 0, 0));  // keeps its background
+    EXPECT_EQ(f.lista_tnt->sizeHintForRow(0), 17);
+}
+
+TEST_F(Window, TooltipFollowsTheEntryUnderThePointer) {
+    apptest::writePlaylist(dir / "tarvena.list",
+                           {"/a/first.mp3", "/b/second with a long name.mp3"});
+    TForm1& f = startShown();
+    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 17 + 5));
+    EXPECT_TRUE(
+        waitFor([&] { return f.lista_tnt->toolTip() == "/b/second with a long name.mp3"; }));
+    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 60));
+    EXPECT_TRUE(waitFor([&] { return f.lista_tnt->toolTip().isEmpty(); }));
+}
+
+TEST_F(Window, EnterAndDoubleClickPlayTheSelectedRowSpacePauses) {
+    apptest::writePlaylist(dir / "tarvena.list", tones(3));
+    TForm1& f = startShown();
+    f.lista_tnt->setFocus();
+
+    QTest::keyClick(f.lista_tnt, Qt::Key_Return); // nothing selected yet
+    EXPECT_EQ(errors.reports, QStringList{"List index out of bounds (-1)"});
+    EXPECT_EQ(f.player().StreamHandle, 0u);
+
+    f.lista_tnt->setCurrentIndex(f.playlist().index(2, 0));
+    QTest::keyClick(f.lista_tnt, Qt::Key_Return);
+    EXPECT_EQ(f.playlist().CurrentIndex, 2);
+    EXPECT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(f.playlist().ItemCounterText, QStringLiteral("3/3"));
+
+    QTest::keyClick(f.lista_tnt, Qt::Key_Space);
+    EXPECT_TRUE(f.player().Paused);
+    EXPECT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PAUSED);
+    QTest::keyClick(f.lista_tnt, Qt::Key_Space);
+    EXPECT_FALSE(f.player().Paused);
+
+    QTest::keyClick(f.lista_tnt, Qt::Key_Up); // moving the selection plays nothing
+    EXPECT_EQ(f.playlist().CurrentIndex, 2);
+    const QPoint row0(20, 8);
+    QTest::mouseClick(f.lista_tnt->viewport(), Qt::LeftButton, {}, row0);
+    QTest::mouseDClick(f.lista_tnt->viewport(), Qt::LeftButton, {}, row0);
+    EXPECT_EQ(f.playlist().CurrentIndex, 0);
+    EXPECT_EQ(f.lista_tnt->selectedRow(), 0);
+    EXPECT_EQ(errors.reports.size(), 1);
+}
+
+TEST_F(Window, ThePressOnTheBarSeeksThePlayingTrack) {
+    apptest::writePlaylist(dir / "tarvena.list", tones(1));
+    TForm1& f = startShown();
+    f.player().PlayItem(0);
+    ASSERT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PLAYING);
+    // 50 % of a 3-second track: (155 * 100) div 311 + 2 = 51 %, target 1 s.
+    QTest::mouseClick(f.progresoAL, Qt::LeftButton, {}, QPoint(155, 5));
+    const double at = BASS_ChannelBytes2Seconds(f.player().StreamHandle,
+                                                BASS_ChannelGetPosition(f.player().StreamHandle));
+    EXPECT_GE(at, 1.0);
+    EXPECT_LT(at, 1.5);
+}
+
+TEST_F(Window, CloseButtonHidesAndCloseSaves) {
+    apptest::writePlaylist(dir / "tarvena.list", {"x.mp3"});
+    std::filesystem::remove(dir / "tarvena.list");
+    TForm1& f = startShown();
+    f.playlist().append(QStringLiteral("added.mp3"));
+    f.close(); // the title bar's close button
+    EXPECT_TRUE(waitFor([&] { return !f.isVisible(); }));
+    EXPECT_FALSE(f.AllowClose);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tarvena.list"));
+    f.trayClick();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
+
+    f.Cerrar1->trigger();
+    EXPECT_FALSE(f.isVisible());
+    const std::string saved = testsupport::readFile(dir / "tarvena.list");
+    EXPECT_EQ(saved, std::string("\xFF\xFE"
+                                 "a\0d\0d\0e\0d\0.\0m\0p\0003\0\r\0\n\0",
+                                 24));
+}
+
+TEST_F(Window, AFailedSaveKeepsTheWindowOpenAndTheNextCloseTriesAgain) {
+    TForm1& f = startShown();
+    std::filesystem::create_directory(dir / "tarvena.list"); // cannot be replaced by a file
+    f.Cerrar1->trigger();
+    ASSERT_EQ(errors.reports.size(), 1);
+    EXPECT_TRUE(
+        errors.reports[0].startsWith(QStringLiteral("Cannot create file \"tarvena.list\". ")));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.AllowClose);
+
+    std::filesystem::remove(dir / "tarvena.list");
+    f.MostrarOcultar1Click(); // with AllowClose set, Show/Hide closes for real
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(testsupport::readFile(dir / "tarvena.list"), std::string("\xFF\xFE", 2));
+}
+
+TEST_F(Window, ShowHideTwiceReturnsTheWindowTopmostWhereItWas) {
+    TForm1& f = startShown();
+    f.moveSnapped(QPoint(200, 250));
+    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(200, 250); }));
+    const auto hasStates = [&] {
+        const std::string s = apptest::xprop(f.winId(), "_NET_WM_STATE");
+        return s.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+               s.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor(hasStates));
+    for (int round = 0; round < 2; ++round) {
+        f.MostrarOcultar1->trigger();
+        EXPECT_TRUE(waitFor([&] { return !f.isVisible(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return apptest::shell("xwininfo -id " + std::to_string(f.winId())).find("IsUnMapped") !=
+                   std::string::npos;
+        }));
+        f.MostrarOcultar1->trigger();
+        EXPECT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+        EXPECT_TRUE(waitFor(hasStates)) << apptest::xprop(f.winId(), "_NET_WM_STATE");
+        EXPECT_EQ(f.pos(), QPoint(200, 250));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "tarvena.list"));
+}
+
+TEST_F(Window, TranslucencyTogglesTheOpacityPropertyAndSurvivesHiding) {
+    TForm1& f = startShown();
+    f.TarvenaTransparentar();
+    EXPECT_TRUE(waitFor([&] {
+        return apptest::xprop(f.winId(), "_NET_WM_WINDOW_OPACITY").find("1684300900") !=
+               std::string::npos;
+    })) << apptest::xprop(f.winId(), "_NET_WM_WINDOW_OPACITY");
+    f.MostrarOcultar1Click();
+    f.MostrarOcultar1Click();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
+    EXPECT_TRUE(f.isTranslucent());
+    EXPECT_NE(apptest::xprop(f.winId(), "_NET_WM_WINDOW_OPACITY").find("1684300900"),
+              std::string::npos);
+    f.TarvenaTransparentar();
+    EXPECT_TRUE(waitFor([&] {
+        return apptest::xprop(f.winId(), "_NET_WM_WINDOW_OPACITY").find("1684300900") ==
+               std::string::npos;
+    }));
+    EXPECT_DOUBLE_EQ(f.windowOpacity(), 1.0);
+}
+
+TEST_F(Window, CentringMovesAVisibleWindowAtOnceAndAHiddenOneAtItsNextShow) {
+    TForm1& f = startShown();
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    f.moveSnapped(QPoint(100, 100));
+    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(100, 100); }));
+    const QPoint centre = tarvena::centredPosition(f.frameGeometry().size(), screen);
+    f.Centrarventana1->trigger();
+    EXPECT_TRUE(waitFor([&] { return f.pos() == centre; })) << f.pos().x() << "," << f.pos().y();
+
+    f.moveSnapped(QPoint(100, 100));
+    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(100, 100); }));
+    f.MostrarOcultar1Click();
+    f.Centrarventana1->trigger();
+    apptest::pump(100);
+    EXPECT_FALSE(f.isVisible());
+    f.MostrarOcultar1Click();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible() && f.pos() == centre; }));
+}
+
+TEST_F(Window, FontEntriesChangeBothListsAndKeepTheSize) {
+    TForm1& f = start();
+    f.Tahoma1->trigger();
+    EXPECT_EQ(f.lista_tnt->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(f.lista_tntJTF->font().pixelSize(), 11);
+    f.ArialUnicode1->trigger();
+    EXPECT_EQ(f.listFontFace(), QStringLiteral("Arial Unicode MS"));
+    f.MSSansSerif1->trigger();
+    EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("MS Sans Serif"));
+}
+
+TEST_F(Window, TrayIconIsEmbeddedAndItsMenuOpensOnARightClick) {
+    TForm1& f = startShown();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(waitFor([&] { return f.tray->geometry().width() > 0; }));
+    const QRect g = f.tray->geometry();
+    apptest::shell("xdotool mousemove " + std::to_string(g.center().x()) + " " +
+                   std::to_string(g.center().y()) + " click 3");
+    EXPECT_TRUE(waitFor([&] { return f.PopupMenu1->isVisible(); }));
+    f.PopupMenu1->hide();
+    // A left click hides and shows the window.
+    apptest::shell("xdotool mousemove " + std::to_string(g.center().x()) + " " +
+                   std::to_string(g.center().y()) + " click 1");
+    EXPECT_TRUE(waitFor([&] { return !f.isVisible(); }));
+    apptest::pump(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    apptest::shell("xdotool click 1");
+    EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
+    f.setTrayHint(QString(200, QLatin1Char('x')));
+    EXPECT_EQ(f.tray->toolTip().size(), 127);
+}
+
+} // namespace
