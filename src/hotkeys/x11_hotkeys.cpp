@@ -1,0 +1,230 @@
+#include "x11_hotkeys.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tarvena {
+
+namespace {
+
+constexpr xcb_keysym_t XK_Num_Lock = 0xff7f;
+constexpr xcb_keysym_t XK_Scroll_Lock = 0xff14;
+constexpr std::uint8_t kBadAccess = 10;
+
+// The modifiers a press is looked up by; lock and other bits are dropped.
+constexpr std::uint16_t kRelevantState =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+std::uint16_t xModifiers(unsigned modifiers) {
+    std::uint16_t mask = 0;
+    if (modifiers & ModShift) mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & ModControl) mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & ModAlt) mask |= XCB_MOD_MASK_1;
+    if (modifiers & ModSuper) mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using CPtr = std::unique_ptr<T, FreeDeleter>;
+
+// Every keycode that carries `keysym` (0 never: it would grab every key).
+std::vector<std::uint8_t> keycodesFor(xcb_key_symbols_t* symbols, xcb_keysym_t keysym) {
+    std::vector<std::uint8_t> codes;
+    CPtr<xcb_keycode_t> list(xcb_key_symbols_get_keycode(symbols, keysym));
+    for (const xcb_keycode_t* c = list.get(); c && *c != XCB_NO_SYMBOL; ++c) {
+        if (*c != 0 && std::find(codes.begin(), codes.end(), *c) == codes.end())
+            codes.push_back(*c);
+    }
+    return codes;
+}
+
+xcb_connection_t* qtConnection() {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+X11HotkeyBackend::X11HotkeyBackend(QObject* parent) : X11HotkeyBackend(qtConnection(), parent) {
+    if (connection_) {
+        qGuiApp->installNativeEventFilter(this);
+        filtering_ = true;
+    }
+}
+
+X11HotkeyBackend::X11HotkeyBackend(xcb_connection_t* connection, QObject* parent)
+    : HotkeyBackend(parent), connection_(connection) {
+    if (!connection_ || xcb_connection_has_error(connection_)) {
+        connection_ = nullptr;
+        return;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    symbols_ = xcb_key_symbols_alloc(connection_);
+    readLockMasks();
+}
+
+X11HotkeyBackend::~X11HotkeyBackend() {
+    if (filtering_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
+    // Qt's connection is gone once the application is: the server then has
+    // dropped the grabs already.
+    if (connection_ && (!filtering_ || qGuiApp)) unregisterAll();
+    if (symbols_) xcb_key_symbols_free(symbols_);
+}
+
+void X11HotkeyBackend::readLockMasks() {
+    std::uint16_t numLock = 0, scrollLock = 0;
+    const auto numCodes = keycodesFor(symbols_, XK_Num_Lock);
+    const auto scrollCodes = keycodesFor(symbols_, XK_Scroll_Lock);
+    CPtr<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(
+        connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    if (mapping) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+        const int perModifier = mapping->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int i = 0; i < perModifier; ++i) {
+                const xcb_keycode_t code = codes[mod * perModifier + i];
+                if (code == 0) continue;
+                if (std::find(numCodes.begin(), numCodes.end(), code) != numCodes.end())
+                    numLock |= 1u << mod;
+                if (std::find(scrollCodes.begin(), scrollCodes.end(), code) != scrollCodes.end())
+                    scrollLock |= 1u << mod;
+            }
+        }
+    }
+    // A lock bit that doubles as one of the modifiers looked at must not be
+    // treated as ignorable.
+    const std::uint16_t locks[] = {XCB_MOD_MASK_LOCK, std::uint16_t(numLock & ~kRelevantState),
+                                   std::uint16_t(scrollLock & ~kRelevantState)};
+    lockMixes_.assign(1, 0);
+    for (std::uint16_t lock : locks) {
+        if (lock == 0) continue;
+        const std::size_t n = lockMixes_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint16_t mix = lockMixes_[i] | lock;
+            if (std::find(lockMixes_.begin(), lockMixes_.end(), mix) == lockMixes_.end())
+                lockMixes_.push_back(mix);
+        }
+    }
+}
+
+bool X11HotkeyBackend::grab(const Hotkey& key, std::vector<Grab>* got, QString* whyNot) {
+    const QString name = describeHotkey(key);
+    const auto codes = keycodesFor(symbols_, key.keysym);
+    if (codes.empty()) {
+        *whyNot =
+            QStringLiteral("%1: the keyboard has no %2 key").arg(name, QLatin1String(key.keyName));
+        return false;
+    }
+    const std::uint16_t mods = xModifiers(key.modifiers);
+    std::vector<std::pair<Grab, xcb_void_cookie_t>> sent;
+    for (std::uint8_t code : codes) {
+        for (std::uint16_t lock : lockMixes_) {
+            const Grab g{code, std::uint16_t(mods | lock)};
+            sent.emplace_back(g, xcb_grab_key_checked(connection_, 1, root_, g.modifiers, code,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+    }
+    int errorCode = 0;
+    for (auto& [g, cookie] : sent) {
+        CPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+        if (error)
+            errorCode = errorCode ? errorCode : error->error_code;
+        else
+            got->push_back(g);
+    }
+    if (errorCode == 0) return true;
+    ungrab(*got);
+    got->clear();
+    *whyNot = errorCode == kBadAccess
+                  ? QStringLiteral("%1 is held by another program").arg(name)
+                  : QStringLiteral("%1 could not be grabbed (X error %2)").arg(name).arg(errorCode);
+    return false;
+}
+
+void X11HotkeyBackend::ungrab(const std::vector<Grab>& grabs) {
+    for (const Grab& g : grabs)
+        xcb_ungrab_key(connection_, g.keycode, root_, g.modifiers);
+    xcb_flush(connection_);
+}
+
+bool X11HotkeyBackend::registerKey(const Hotkey& key, QString* whyNot) {
+    QString reason;
+    if (!connection_) {
+        reason = QStringLiteral("%1 cannot be registered: system-wide hotkeys need an X11 "
+                                "display, and Qt runs on the \"%2\" platform")
+                     .arg(describeHotkey(key), QGuiApplication::platformName());
+    } else {
+        std::vector<Grab> got;
+        if (grab(key, &got, &reason)) {
+            held_.push_back({key, std::move(got)});
+            return true;
+        }
+    }
+    if (whyNot) *whyNot = reason;
+    return false;
+}
+
+void X11HotkeyBackend::unregisterAll() {
+    for (const Held& h : held_)
+        ungrab(h.grabs);
+    held_.clear();
+}
+
+void X11HotkeyBackend::renewGrabs() {
+    for (Held& h : held_) {
+        ungrab(h.grabs);
+        h.grabs.clear();
+    }
+    readLockMasks();
+    for (Held& h : held_) {
+        QString reason;
+        if (!grab(h.key, &h.grabs, &reason))
+            std::fprintf(stderr, "tarvena: after a keyboard change, %s\n", qPrintable(reason));
+    }
+}
+
+bool X11HotkeyBackend::handleEvent(const xcb_generic_event_t* event) {
+    switch (event->response_type & ~0x80) {
+    case XCB_KEY_PRESS: {
+        const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        if (press->event != root_) return false;
+        const std::uint16_t state = press->state & kRelevantState;
+        for (const Held& h : held_) {
+            if (xModifiers(h.key.modifiers) != state) continue;
+            for (const Grab& g : h.grabs) {
+                if (g.keycode == press->detail) {
+                    emit pressed(h.key.id);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    case XCB_MAPPING_NOTIFY: {
+        auto* change = const_cast<xcb_mapping_notify_event_t*>(
+            reinterpret_cast<const xcb_mapping_notify_event_t*>(event));
+        if (change->request == XCB_MAPPING_KEYBOARD || change->request == XCB_MAPPING_MODIFIER) {
+            xcb_refresh_keyboard_mapping(symbols_, change);
+            renewGrabs();
+        }
+        return false; // Qt renews its own keymap from the same event
+    }
+    default:
+        return false;
+    }
+}
+
+bool X11HotkeyBackend::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !connection_) return false;
+    return handleEvent(static_cast<const xcb_generic_event_t*>(message));
+}
+
+} // namespace tarvena
