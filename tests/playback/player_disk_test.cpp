@@ -1,0 +1,258 @@
+// Playing through SDL's disk driver and reading the written samples back: the
+// advance at a track's end, stale ends, pause fades across a track change, seeking
+// by a press on the bar, and the status texts of a real channel.
+#include "audio.h"
+#include "fixtures.h"
+#include "player_test.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace playbacktest;
+using namespace std::chrono_literals;
+using tarvena::Player;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHalf = 16384;   // a DC level of 0.5
+constexpr int kQuarter = 8192; // 0.25
+constexpr int kFade = 13230;   // 300 ms of samples
+
+class DiskPlayerTest : public PlayerTest {
+protected:
+    void TearDown() override { BASS_Free(); }
+
+    void start(bool realTime) {
+        testsupport::useDiskAudio(out, realTime);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        BASS_SetVolume(100);
+    }
+    QString signal(const char* name, double seconds, const std::string& expr) {
+        testsupport::makeSignal(dir / name, seconds, expr);
+        return QString::fromStdString((dir / name).string());
+    }
+    // Closes the device; the left channel of what was played.
+    std::vector<int> finish() {
+        BASS_Free();
+        const std::vector<std::int16_t> s = testsupport::readS16(out);
+        std::vector<int> left(s.size() / 2);
+        for (std::size_t i = 0; i < left.size(); ++i)
+            left[i] = s[2 * i];
+        return left;
+    }
+    float secondsAt() {
+        return BASS_ChannelBytes2Seconds(player.StreamHandle,
+                                         BASS_ChannelGetPosition(player.StreamHandle));
+    }
+
+    testsupport::TempDir dir;
+    fs::path out = dir / "out.raw";
+};
+
+template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred pred) {
+    for (long i = std::max(0L, from); i < long(v.size()); ++i)
+        if (pred(v[i])) return i;
+    return -1;
+}
+
+TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
+    load({signal("a.wav", 0.5, "0.5"), "/no/such/file.mp3", signal("b.wav", 0.5, "0.25")});
+    start(false);
+    player.PlayItem(0);
+    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 2; }, 15000));
+    pumpFor(100);
+    EXPECT_EQ(trackEnds, 2);
+    EXPECT_EQ(view.selected, (std::vector<int>{0, 2}));
+    EXPECT_EQ(playlist.CurrentIndex, 2) << "stays on the last entry";
+    EXPECT_EQ(playlist.ItemCounterText, "3/3");
+    EXPECT_EQ(view.info.back(), "<info>");
+    EXPECT_EQ(view.progress.back(), 0);
+    EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_STOPPED);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_TRUE(view.allOnUiThread) << "the end's work ran on the engine's thread";
+
+    const std::vector<int> left = finish();
+    EXPECT_EQ(std::count(left.begin(), left.end(), kHalf), 22050);
+    EXPECT_EQ(std::count(left.begin(), left.end(), kQuarter), 22050);
+    EXPECT_LT(findFrom(left, 0, [](int v) { return v == kHalf; }),
+              findFrom(left, 0, [](int v) { return v == kQuarter; }));
+}
+
+TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing) {
+    load({signal("a.wav", 3, "0.5"), "/music/b.flac"});
+    start(false);
+    player.PlayItem(1);
+    EXPECT_EQ(player.StreamHandle, 0u) << "entry 0 was not tried";
+    EXPECT_TRUE(view.selected.empty());
+
+    player.PlayItem(0);
+    const HSTREAM playing = player.StreamHandle;
+    ASSERT_NE(playing, 0u);
+    EXPECT_THROW(player.PlayItem(-1), tarvena::TarvenaError);
+    EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_PLAYING);
+
+    // A failed advance has released what played; position and counter stay.
+    player.PlayItem(1);
+    EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(playlist.CurrentIndex, 0);
+    EXPECT_EQ(playlist.ItemCounterText, "1/2");
+    EXPECT_EQ(view.selected, (std::vector<int>{0}));
+}
+
+TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
+    load({signal("a.wav", 3, "0.5"), signal("b.wav", 3, "0.25"), signal("c.wav", 3, "0.1")});
+    start(true);
+    player.PlayItem(0);
+    const HSTREAM first = player.StreamHandle;
+    player.PlayItem(1);
+    const HSTREAM second = player.StreamHandle;
+    ASSERT_NE(first, second);
+
+    Player::TrackEndSync(0, first, 0, player.syncUser()); // arrives late
+    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 2000));
+    EXPECT_EQ(playlist.CurrentIndex, 1);
+    EXPECT_EQ(player.StreamHandle, second);
+    EXPECT_EQ(BASS_ChannelIsActive(second), BASS_ACTIVE_PLAYING);
+
+    // The user stops while an end of the current channel is on its way.
+    player.TarvenaDetener();
+    Player::TrackEndSync(0, second, 0, player.syncUser());
+    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 2; }, 2000));
+    EXPECT_EQ(playlist.CurrentIndex, 1) << "a stop is not undone by a late end";
+    EXPECT_EQ(view.selected, (std::vector<int>{0, 1}));
+}
+
+// Pause fades to 5 % over 300 ms and pauses after 305 ms; the flag belongs to the
+// player, so the next entry plays unfaded and the next command only resumes.
+TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
+    load({signal("a.wav", 4, "0.5"), signal("b.wav", 6, "0.25")});
+    start(true);
+    player.PlayItem(0);
+    std::this_thread::sleep_for(400ms);
+    QElapsedTimer t;
+    t.start();
+    player.TarvenaPausar();
+    EXPECT_GE(t.elapsed(), 305);
+    EXPECT_TRUE(player.Paused);
+    EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
+    std::this_thread::sleep_for(200ms);
+
+    player.PlayItem(1);
+    EXPECT_TRUE(player.Paused);
+    EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
+    std::this_thread::sleep_for(400ms);
+    t.restart();
+    player.TarvenaPausar(); // resumes: only a slide to 100 and the flag cleared
+    EXPECT_LT(t.elapsed(), 100);
+    EXPECT_FALSE(player.Paused);
+    EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
+    std::this_thread::sleep_for(300ms);
+    player.TarvenaPausar(); // pauses
+    EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
+    std::this_thread::sleep_for(200ms);
+    player.TarvenaPausar(); // resumes, rising from 5 % to 100 % over 300 ms
+    std::this_thread::sleep_for(600ms);
+    const std::vector<int> left = finish();
+
+    const long a = findFrom(left, 0, [](int v) { return v == kHalf; });
+    const long fade1 = findFrom(left, a, [](int v) { return v < kHalf; });
+    const long low1 = findFrom(left, fade1, [](int v) { return v <= kHalf / 20; });
+    ASSERT_GT(a, -1);
+    ASSERT_GT(low1, fade1);
+    EXPECT_NEAR(low1 - fade1, kFade, 450);
+
+    const long pausedA = findFrom(left, low1, [](int v) { return v == 0; });
+    const long b = findFrom(left, pausedA, [](int v) { return v != 0; });
+    ASSERT_GT(b, pausedA);
+    EXPECT_EQ(left[b], kQuarter) << "the new entry starts unfaded";
+    EXPECT_EQ(left[b + 4410], kQuarter);
+
+    const long fade2 = findFrom(left, b, [](int v) { return v < kQuarter; });
+    const long low2 = findFrom(left, fade2, [](int v) { return v <= 410; }); // 5 %, rounded
+    ASSERT_GT(low2, fade2);
+    EXPECT_NEAR(low2 - fade2, kFade, 450);
+    const long silent = findFrom(left, low2, [](int v) { return v == 0; });
+    const long resumed = findFrom(left, silent, [](int v) { return v != 0; });
+    const long full = findFrom(left, resumed, [](int v) { return v == kQuarter; });
+    ASSERT_GT(resumed, silent);
+    ASSERT_GT(full, resumed);
+    EXPECT_NEAR(left[resumed], kQuarter / 20, 60) << "resumes at the level the pause left";
+    EXPECT_NEAR(full - resumed, kFade, 450);
+}
+
+TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
+    load({signal("ramp.wav", 60, "t/64")}); // 512 per second
+    start(true);
+    player.PlayItem(0);
+    std::this_thread::sleep_for(200ms);
+
+    player.progresoALMouseDown(150, 311); // 48 + 2 = 50 % of 60 s
+    EXPECT_NEAR(secondsAt(), 30, 0.1);
+    EXPECT_TRUE(view.info.back().startsWith("0:30 / 1:00 | ")) << view.info.back().toStdString();
+    std::this_thread::sleep_for(200ms);
+
+    player.progresoALMouseDown(0, 311); // the left edge is 2 %
+    EXPECT_NEAR(secondsAt(), 1, 0.1);   // (60 * 2) div 100, whole seconds
+    player.TarvenaPausar();
+    const float pausedAt = secondsAt();
+    player.progresoALMouseDown(150, 311);
+    EXPECT_NEAR(secondsAt(), pausedAt, 0.01) << "a paused channel is not sought";
+    player.TarvenaPausar();
+
+    player.progresoALMouseDown(310, 311); // 101 %: past the end ends the track
+    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 3000));
+    EXPECT_EQ(view.info.back(), "<info>");
+
+    const std::vector<int> left = finish();
+    const long at30 =
+        findFrom(left, 0, [](int v) { return v >= 30 * 512 - 40 && v <= 30 * 512 + 200; });
+    const long at1 = findFrom(left, at30, [](int v) { return v >= 512 && v <= 512 + 200; });
+    EXPECT_GT(at30, 0) << "the output jumped to 30 s";
+    EXPECT_GT(at1, at30) << "then back to 1 s";
+}
+
+TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
+    const QString wav = signal("b.wav", 4, "0.5");
+    load({"/music/a.flac", wav, "/music/c.flac"});
+    start(true);
+    player.PlayItem(1);
+    const QString p = QLocale::system().decimalPoint();
+
+    EXPECT_EQ(view.trayHints.back(), "tarvena 1.40 - by Dovrel [engine:bass.dll]\r\n" + wav);
+    EXPECT_EQ(player.SizeText, tarvena::formatSizeText(QFileInfo(wav).size()));
+    EXPECT_EQ(player.SizeText, "0" + p + "673 MB");
+    EXPECT_EQ(player.BitrateText, "1411"); // 16-bit stereo at 44.1 kHz
+    ASSERT_FALSE(view.info.empty());
+    EXPECT_EQ(view.info.front(), "0:00 / 0:04 | 0" + p + "673 MB | 1411kbps");
+    EXPECT_EQ(view.infoDer.front(), "item 1/3 | vol100") << "the counter before the change";
+    player.ActualizarGUI();
+    EXPECT_EQ(view.infoDer.back(), "item 2/3 | vol100");
+
+    std::this_thread::sleep_for(1200ms);
+    player.ActualizarGUI();
+    EXPECT_TRUE(view.info.back().startsWith("0:01 / 0:04 | ")) << view.info.back().toStdString();
+    EXPECT_GE(view.progress.back(), 25);
+    EXPECT_LE(view.progress.back(), 35);
+
+    BASS_SetVolume(55);
+    player.ActualizarGUI();
+    EXPECT_EQ(view.infoDer.back(), "item 2/3 | vol55");
+    BASS_SetVolume(0);
+    player.ActualizarGUI();
+    EXPECT_EQ(view.infoDer.back(), "item 2/3 | mudo/mute");
+
+    player.TarvenaDetener();
+    const std::size_t shown = view.info.size();
+    player.ActualizarGUI();
+    EXPECT_EQ(view.info.size(), shown) << "a released channel leaves the left label alone";
+    EXPECT_EQ(view.info.back(), "<info>");
+}
+
+} // namespace
