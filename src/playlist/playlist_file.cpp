@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -221,6 +222,9 @@ bool readPlaylistFile(QFile& file, std::vector<QString>& out) {
         return true;
     }
 
+    // Room for lines of 16 characters and more: the untouched rest of a generous
+    // reservation costs no memory, while growing by doubling would copy and touch.
+    out.reserve(out.size() + std::size_t(std::min<qint64>(file.size() / 32, qint64(1) << 26)));
     const bool swap = be != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
     LineSplitter splitter(out);
     qint64 offset = 2; // the mark
