@@ -1,4 +1,5 @@
 // tarvena: a compact always-on-top audio player.
+#include "engine.h"
 #include "sessionend.h"
 #include "tform1.h"
 
@@ -23,5 +24,7 @@ int main(int argc, char** argv) {
 
     Form1.show();
     QApplication::exec();
+    // The engine's threads end before the process does.
+    BASS_Free();
     return 0;
 }

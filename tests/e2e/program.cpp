@@ -1,0 +1,118 @@
+#include "program.h"
+
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        std::array<char, 512> buf{};
+        while (fgets(buf.data(), buf.size(), p))
+            out += buf.data();
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeUtf8List(const std::filesystem::path& p, int count) {
+    std::ofstream out(p, std::ios::binary);
+    for (int i = 0; i < count; ++i)
+        out << "/music/pista " << i << " \xC3\xB1.mp3\n";
+}
+
+Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
+    : log_(workDir / "errors.log") {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SDL_AUDIODRIVER", audioDriver);
+    env.insert("TARVENA_ERROR_LOG", QString::fromStdString(log_.string()));
+    env.insert("TARVENA_STARTUP_PROBE", "1");
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
+    process_.start(QString::fromLocal8Bit(qgetenv("TARVENA_BINARY_DIR")) + "/tarvena", {});
+    process_.waitForStarted();
+}
+
+Program::~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+std::string Program::stderrText() {
+    stderr_ += QString::fromLocal8Bit(process_.readAllStandardError());
+    return stderr_.toStdString();
+}
+
+bool Program::waitForLine(const QString& prefix, QString* line, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        stderrText();
+        for (const QString& l : stderr_.split('\n'))
+            if (l.startsWith(prefix)) {
+                *line = l;
+                return true;
+            }
+        if (process_.state() == QProcess::NotRunning) return false;
+        process_.waitForReadyRead(50);
+    }
+    return false;
+}
+
+bool Program::waitMapped(int ms) {
+    QString line;
+    return waitForLine("tarvena-probe mapped ", &line, ms);
+}
+
+QRect Program::trayGeometry(int ms) {
+    QString line;
+    if (!waitForLine("tarvena-probe tray ", &line, ms)) return {};
+    const QStringList f = line.split(' ');
+    return f.size() == 6 ? QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()) : QRect();
+}
+
+unsigned long Program::window() {
+    if (window_) return window_;
+    // The main window is the one of ours the window manager manages (the tray
+    // icon's window is embedded in the tray instead).
+    const std::string managed = shell("xprop -root _NET_CLIENT_LIST");
+    std::istringstream ids(shell("xdotool search --pid " + std::to_string(pid()) +
+                                 " --name '^tarvena 1.40 - by Dovrel$' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(id);
+        if ((managed + ",").find(hex.str() + ",") != std::string::npos)
+            return window_ = std::stoul(id);
+    }
+    return 0;
+}
+
+bool Program::isMapped() {
+    return shell("xwininfo -id " + std::to_string(window())).find("IsViewable") !=
+           std::string::npos;
+}
+
+int Program::waitExit(int ms) {
+    if (!process_.waitForFinished(ms)) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+} // namespace e2e

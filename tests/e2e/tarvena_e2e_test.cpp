@@ -1,0 +1,135 @@
+// The real program, started as a user starts it, on Xvfb with openbox and trayer.
+#include "fixtures.h"
+#include "program.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using e2e::Program;
+using e2e::shell;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool eventually(const std::function<bool()>& done, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done()) return true;
+        sleepMs(50);
+    }
+    return done();
+}
+
+// The entries the UTF-8 fixture list holds, as the program writes them back.
+std::string utf16List(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("/music/pista %1 \u00F1.mp3\r\n").arg(i);
+    return std::string("\xFF\xFE", 2) +
+           std::string(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+std::string point(QPoint p) {
+    return std::to_string(p.x()) + " " + std::to_string(p.y());
+}
+
+int visibleWindows(qint64 pid) {
+    const std::string out =
+        shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | wc -l");
+    return std::stoi(out.empty() ? "0" : out);
+}
+
+class Tarvena : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+};
+
+TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
+    e2e::writeUtf8List(dir / "tarvena.list", 12);
+    Program p(dir.path());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+    const unsigned long w = p.window();
+    const std::string id = std::to_string(w);
+    EXPECT_TRUE(eventually([&] {
+        const std::string s = shell("xprop -id " + id + " _NET_WM_STATE");
+        return s.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    })) << shell("xprop -id " + id + " _NET_WM_STATE");
+    EXPECT_NE(shell("xprop -id " + id + " WM_NAME").find("\"tarvena 1.40 - by Dovrel\""),
+              std::string::npos);
+    const std::string info = shell("xwininfo -id " + id);
+    EXPECT_NE(info.find("Width: 326"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 129"), std::string::npos) << info;
+
+    // The tray icon's menu opens on a right click; Up picks its last entry, "Close".
+    const QRect tray = p.trayGeometry();
+    ASSERT_FALSE(tray.isEmpty()) << p.stderrText();
+    const int before = visibleWindows(p.pid());
+    shell("xdotool mousemove " + point(tray.center()) + " click 3");
+    EXPECT_TRUE(eventually([&] { return visibleWindows(p.pid()) > before; }));
+    shell("xdotool key Up Return");
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(e2e::readFile(dir / "tarvena.list"), utf16List(12)); // saved as UTF-16
+    EXPECT_EQ(p.errorLog(), "");
+}
+
+TEST_F(Tarvena, ShowHideTwiceFromTheTrayReturnsTheWindowWhereItWas) {
+    Program p(dir.path());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    const QRect tray = p.trayGeometry();
+    ASSERT_FALSE(tray.isEmpty());
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+    const std::string id = std::to_string(p.window());
+    const std::string where = shell("xdotool getwindowgeometry " + id + " | grep Position");
+    for (int round = 0; round < 2; ++round) {
+        // Menu: Add, Delete, Center, Show/Hide.
+        shell("xdotool mousemove " + point(tray.center()) + " click 3");
+        sleepMs(300);
+        shell("xdotool key Down Down Down Down Return");
+        EXPECT_TRUE(eventually([&] { return !p.isMapped(); })) << "round " << round;
+        shell("xdotool mousemove " + point(tray.center()) + " click 1"); // a click shows it
+        EXPECT_TRUE(eventually([&] { return p.isMapped(); })) << "round " << round;
+        EXPECT_TRUE(eventually([&] {
+            return shell("xdotool getwindowgeometry " + id + " | grep Position") == where;
+        })) << shell("xdotool getwindowgeometry " + id)
+            << " vs " << where;
+        EXPECT_NE(shell("xprop -id " + id + " _NET_WM_STATE").find("SKIP_TASKBAR"),
+                  std::string::npos);
+        sleepMs(600); // no double click across rounds
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "tarvena.list")); // nothing saved by hiding
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+}
+
+TEST_F(Tarvena, TheEndOfTheSessionSavesThePlaylistAndExitsZero) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        e2e::writeUtf8List(dir / "tarvena.list", 3);
+        Program p(dir.path());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ::kill(static_cast<pid_t>(p.pid()), sig);
+        EXPECT_EQ(p.waitExit(), 0) << "signal " << sig;
+        EXPECT_EQ(e2e::readFile(dir / "tarvena.list"), utf16List(3)) << "signal " << sig;
+    }
+}
+
+TEST_F(Tarvena, NoOutputDeviceShowsTheMessageAndEndsWithStatusZero) {
+    e2e::writeUtf8List(dir / "tarvena.list", 2);
+    Program p(dir.path(), "nonexistent");
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "Cannot Initialize device.\n");
+    EXPECT_NE(p.stderrText().find("Cannot Initialize device."), std::string::npos);
+    // Nothing is saved: the list keeps its UTF-8 form.
+    EXPECT_EQ(e2e::readFile(dir / "tarvena.list").substr(0, 6), "/music");
+}
+
+} // namespace
