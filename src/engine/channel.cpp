@@ -16,12 +16,17 @@ Channel::~Channel() {
     stopDecoder();
 }
 
-bool Channel::prebuffer() {
-    std::size_t n = source_->read(scratch_.get(), std::min(kChunkFrames, ring_.capacity()));
-    if (n == 0) return false;
-    ring_.write(scratch_.get(), n);
+bool Channel::prebuffer(std::size_t frames) {
+    frames = std::min(frames, ring_.capacity());
+    std::size_t total = 0;
+    while (total < frames && !source_->atEnd()) {
+        std::size_t n = source_->read(scratch_.get(), std::min(kChunkFrames, frames - total));
+        ring_.write(scratch_.get(), n);
+        total += n;
+    }
+    if (total == 0) return false;
     if (source_->decodedToEnd()) {
-        length_.store(n, std::memory_order_relaxed);
+        length_.store(total, std::memory_order_relaxed);
         endAt_.store(ring_.writeCount(), std::memory_order_release);
     }
     return true;

@@ -21,9 +21,9 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // On the creating thread: decodes the first frames. False when the source
-    // gives no audio at all.
-    bool prebuffer();
+    // On the creating thread: decodes the first `frames` frames (at most the
+    // ring's size). False when the source gives no audio at all.
+    bool prebuffer(std::size_t frames);
     void startDecoder();
     void stopDecoder(); // idempotent; joins the decoder thread
 

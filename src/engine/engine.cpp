@@ -143,7 +143,10 @@ HSTREAM create(const std::string& url, Source::Kind kind) {
     auto source = Source::open(url, kind, rate, nullptr);
     if (!source) return 0;
     auto channel = std::make_shared<Channel>(std::move(source), ringFrames, rate);
-    if (!channel->prebuffer()) return 0;
+    // A file starts at once; a network stream gets half the buffer first, so
+    // that the network's jitter does not break up the sound.
+    std::size_t prebuffer = kind == Source::Kind::Network ? ringFrames / 2 : 4096;
+    if (!channel->prebuffer(prebuffer)) return 0;
     channel->startDecoder();
     std::lock_guard g(lock);
     if (!initialized || nextHandle == 0 || !mixer::add(channel.get())) return 0;
@@ -195,7 +198,10 @@ BOOL BASS_Free() {
     }
     syncQuit.store(true);
     wakeSyncThread();
-    if (syncThread.joinable()) syncThread.join();
+    if (syncThread.get_id() == std::this_thread::get_id())
+        syncThread.detach(); // from a callback
+    else if (syncThread.joinable())
+        syncThread.join();
     {
         std::lock_guard g(lock);
         all.swap(channels);

@@ -32,6 +32,7 @@ DWORD BASS_GetVersion();
 // Returns 0 when no output device can be opened. `win` and `clsid` are unused.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid);
 // Releases every channel and closes the device (not needed at process end).
+// No end callback runs once it returns.
 BOOL BASS_Free();
 // Starts (or resumes) the output.
 BOOL BASS_Start();
@@ -39,17 +40,21 @@ BOOL BASS_Start();
 DWORD BASS_SetConfig(DWORD option, DWORD value);
 // Master output volume 0-100, the engine's own gain; above 100 counts as 100.
 BOOL BASS_SetVolume(DWORD volume);
-// The master volume 0-100, or -1 before BASS_Init.
+// The master volume 0-100, or -1 before BASS_Init. Reset to 100 by BASS_Init.
 int BASS_GetVolume();
 
 // Local file: `file` is a UTF-16 (char16_t) path when flags has BASS_UNICODE,
 // else UTF-8. `mem` must be 0. Returns 0 when the file cannot be decoded.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
-// Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text.
+// Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text; never a
+// local file. Blocks until the stream has started: at most 5 s to connect and
+// 5 s without data (then 0). A stream that later stops sending for 5 s ends.
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* proc, void* user);
 // WMA: a UTF-16 path when flags has BASS_UNICODE, else a UTF-16 stream address.
 HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags);
+// Both release a channel. Once it returns, the channel's end callback is not
+// running and never will (a callback in progress on another thread is waited for).
 BOOL BASS_MusicFree(DWORD handle);
 BOOL BASS_StreamFree(HSTREAM handle);
 
@@ -57,13 +62,22 @@ BOOL BASS_StreamFree(HSTREAM handle);
 // 0xFFFFFFFF on failure.
 DWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
 // Lengths and positions are bytes of the channel's format (16-bit stereo at
-// the output rate); BASS_NO_POSITION on failure.
+// the output rate, 4 bytes a frame); BASS_NO_POSITION on failure. A length of 0
+// means unknown (a live stream). The length known at the start is the file's
+// own figure; once the end has been decoded it is the exact decoded length.
+// The position counts what has been handed to the device; a seek's target
+// counts from the moment it is asked for.
 QWORD BASS_ChannelGetLength(DWORD handle);
 QWORD BASS_ChannelGetPosition(DWORD handle);
+// Seeks (false when the channel cannot seek, e.g. a stream). A target past
+// the end ends the channel (its end callback fires); one that wrapped below 0
+// (bit 63 set) is the start.
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
 float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos);
 
+// Plays, or resumes where the channel was paused or stopped (restart 0).
+// False on a channel that has ended.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
@@ -73,5 +87,6 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int freq, int volume, int pan, DWORD time);
 DWORD BASS_ChannelIsSliding(DWORD handle);
 // BASS_SYNC_END: `proc` is called once when the channel's last sample has been
-// handed to the device. Returns the sync handle, 0 on failure.
+// handed to the device (also when the channel had already ended before the
+// sync was set). Returns the sync handle, 0 on failure.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);

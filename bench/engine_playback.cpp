@@ -1,0 +1,105 @@
+// Real-time playback cost: plays a 60 s 192 kbit/s MP3 through the engine on
+// SDL's dummy driver and compares the CPU seconds used with those of
+// `ffmpeg -i FILE -f null -` decoding the same file (budget: ratio <= 1.3).
+//   engine_playback [FILE.mp3]   (without FILE a tone-and-noise MP3 is made)
+#include "engine.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex m;
+std::condition_variable cv;
+bool ended = false;
+
+void onEnd(HSYNC, DWORD, DWORD, DWORD) {
+    std::lock_guard g(m);
+    ended = true;
+    cv.notify_all();
+}
+
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool runFfmpeg(const std::string& file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-f",
+               "null", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string file;
+    if (argc > 1) {
+        file = argv[1];
+    } else {
+        file = (std::filesystem::temp_directory_path() / "tarvena-bench-60s.mp3").string();
+        if (!std::filesystem::exists(file)) {
+            std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                              "\"aevalsrc=0.3*sin(2*PI*440*t)+0.1*(2*random(0)-1)|"
+                              "0.3*sin(2*PI*660*t)+0.1*(2*random(1)-1):s=44100:d=60\" "
+                              "-c:a libmp3lame -b:a 192k '" +
+                              file + "'";
+            if (std::system(cmd.c_str()) != 0) {
+                std::fprintf(stderr, "cannot make %s with ffmpeg\n", file.c_str());
+                return 1;
+            }
+        }
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    double before = cpuSeconds(RUSAGE_SELF);
+    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
+        std::fprintf(stderr, "no output device\n");
+        return 1;
+    }
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    HSTREAM h = BASS_StreamCreateFile(0, file.c_str(), 0, 0, 0);
+    if (!h) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        return 1;
+    }
+    double length = BASS_ChannelBytes2Seconds(h, BASS_ChannelGetLength(h));
+    BASS_ChannelPlay(h, 0);
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &onEnd, 0);
+    {
+        std::unique_lock g(m);
+        cv.wait(g, [] { return ended; });
+    }
+    BASS_Free();
+    double engine = cpuSeconds(RUSAGE_SELF) - before;
+
+    double childrenBefore = cpuSeconds(RUSAGE_CHILDREN); // the fixture's encoder
+    if (!runFfmpeg(file)) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+    }
+    double ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+
+    std::printf("file: %s (%.1f s)\n", file.c_str(), length);
+    std::printf("engine playback, real time: %.3f CPU s (%.3f per 30 s)\n", engine,
+                engine * 30 / length);
+    std::printf("ffmpeg -f null decode:      %.3f CPU s\n", ffmpeg);
+    std::printf("ratio: %.2f (budget <= 1.3)\n", engine / ffmpeg);
+    return 0;
+}
