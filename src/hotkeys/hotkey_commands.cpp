@@ -12,6 +12,15 @@ constexpr int kKeepPan = -101;
 
 } // namespace
 
+bool waitWhileBounded(const std::function<bool()>& busy, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (busy()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
 HotkeyCommands::HotkeyCommands(Player& player, Playlist& playlist, HotkeyWindow& window)
     : player_(player), playlist_(playlist), window_(window) {}
 
@@ -90,10 +99,8 @@ void HotkeyCommands::seekForward(float seconds) {
 void HotkeyCommands::seekForwardFaded() {
     const HSTREAM h = player_.StreamHandle;
     BASS_ChannelSlideAttributes(h, kKeepFrequency, kDipVolume, kKeepPan, kDipDownMs);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDipWaitLimitMs);
-    while (BASS_ChannelIsSliding(h) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    waitWhileBounded([h] { return BASS_ChannelIsSliding(h) != 0; },
+                     std::chrono::milliseconds(kDipWaitLimitMs));
     seekForward(kShortSeek);
     BASS_ChannelSlideAttributes(h, kKeepFrequency, 100, kKeepPan, kDipUpMs);
 }

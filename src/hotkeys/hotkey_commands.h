@@ -4,9 +4,14 @@
 #include "player.h"
 #include "playlist.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace tarvena {
+
+// Polls `busy` until it returns false or `limit` has passed; false on timeout.
+bool waitWhileBounded(const std::function<bool()>& busy, std::chrono::milliseconds limit);
 
 // What the hotkeys need of the main window.
 class HotkeyWindow {
