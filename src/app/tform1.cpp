@@ -6,6 +6,7 @@
 #include "playlistview.h"
 #include "progressbar.h"
 #include "snapping.h"
+#include "startupprobe.h"
 #include "x11window.h"
 
 #include <QAction>
@@ -21,7 +22,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <ctime>
 
 namespace tarvena {
 namespace {
@@ -43,16 +43,6 @@ void setTextColor(QLabel* label, const QColor& c) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, c);
     label->setPalette(pal);
-}
-
-bool probeEnabled() {
-    return qEnvironmentVariableIsSet("TARVENA_STARTUP_PROBE");
-}
-
-long long monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 } // namespace
@@ -436,7 +426,7 @@ void TForm1::FormShow() {
         x11::addNetWmStates(this, states);
         if (pos() != target) move(target);
     });
-    if (windowHandle() && !probeMapped_ && probeEnabled()) startProbe();
+    if (windowHandle() && !probeMapped_ && probe::enabled()) startProbe();
 }
 
 void TForm1::startProbe() {
@@ -460,8 +450,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == windowHandle() && event->type() == QEvent::Expose &&
         windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
-        std::fprintf(stderr, "tarvena-probe mapped %lld\n", monotonicNs());
-        std::fflush(stderr);
+        probe::stamp("mapped");
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -501,9 +490,12 @@ void TForm1::setInfoText(const QString& text) {
 
 void TForm1::setInfoDerText(const QString& text) {
     if (info_der->text() == text) return;
-    // The left edge stays; only a resize places the label again.
+    // A right-justified label grows to the left: its right edge stays, so a
+    // longer text is never cut off at the window's edge.
+    const int right = info_der->geometry().right();
     info_der->setText(text);
     info_der->adjustSize();
+    info_der->move(right + 1 - info_der->width(), info_der->y());
 }
 
 void TForm1::setProgress(int percent) {

@@ -122,10 +122,10 @@ TEST_F(Window, DefaultGeometryAndLayoutFollowTheWidth) {
     EXPECT_TRUE(waitFor([&] { return f.width() == 400; }));
     EXPECT_EQ(f.progresoAL->width(), 385);
     EXPECT_EQ(f.info_der->x(), 387 - f.info_der->width());
-    // A new text changes the label's width but not its left edge.
-    const int left = f.info_der->x();
+    // A longer text grows the right-justified label to the left, whole.
     f.setInfoDerText(QStringLiteral("item 100/1000 | mudo/mute"));
-    EXPECT_EQ(f.info_der->x(), left);
+    EXPECT_GT(f.info_der->width(), 100);
+    EXPECT_EQ(f.info_der->x(), 387 - f.info_der->width());
 }
 
 TEST(ProgressBar, IgnoresPositionsOutsideTheRangeAndDrawsTheGradientBorderAndPercent) {

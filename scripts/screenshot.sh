@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png: tarvena playing a generated tone list on a virtual
+# X display (Xvfb, openbox, trayer), the status line filled.
+#   scripts/screenshot.sh [build-dir]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build}
+
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target tarvena >/dev/null
+
+work=$(mktemp -d)
+export TARVENA_XENV=$work/xenv
+pid=""
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+    scripts/x-env.sh stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+eval "$(scripts/x-env.sh start)"
+
+# Three one-minute tones, and one entry that is a stream address.
+mkdir -p "$work/Music"
+for hz in 440 554 659; do
+    ffmpeg -hide_banner -loglevel error -y -f lavfi \
+        -i "sine=frequency=$hz:sample_rate=44100:duration=60" -af 'pan=stereo|c0=c0|c1=c0' \
+        -c:a libmp3lame -b:a 192k "$work/Music/Tone $hz Hz.mp3"
+done
+{
+    for hz in 440 554 659; do echo "$work/Music/Tone $hz Hz.mp3"; done
+    echo "http://radio.example.net:8000/stream.ogg"
+} >"$work/tarvena.list"
+
+(cd "$work" && SDL_AUDIODRIVER=dummy TARVENA_ERROR_LOG="$work/errors.log" \
+    exec "$root/$build/tarvena") &
+pid=$!
+win=$(xdotool search --sync --onlyvisible --name '^tarvena 1.40 - by Dovrel$' | head -1)
+sleep 0.5
+
+# Double-click the second entry, then let it play for a few seconds.
+X=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
+Y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
+xdotool mousemove $((X + 40)) $((Y + 17 + 8)) click --repeat 2 --delay 80 1
+xdotool mousemove $((X + 200)) $((Y + 60)) # leave the pointer on the third row
+sleep 4.2
+
+import -frame -window "$win" docs/screenshot.png
+echo "wrote docs/screenshot.png"
