@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -23,44 +24,35 @@ QString FormatSeconds(std::int64_t seconds) {
 QString formatGeneral3(double value) {
     if (!std::isfinite(value)) return QStringLiteral("?");
     if (value == 0) return QStringLiteral("0");
-    // Three significant digits, rounded: "d.dde±x" in the C locale.
+    // Rounded to three significant digits by the C library: "d.dde±x", whatever the locale.
     char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 2);
-    const std::string_view text(buf, res.ptr);
-    const bool negative = text.front() == '-';
-    const std::string_view mantissa = text.substr(negative ? 1 : 0, 4); // d.dd
-    const std::string digits{mantissa[0], mantissa[2], mantissa[3]};
-    const char* exponentText = text.data() + text.find('e') + 1;
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 2);
+    const char digits[3] = {buf[0], buf[2], buf[3]};
+    const char* exponentText = std::find(buf, res.ptr, 'e') + 1;
     if (*exponentText == '+') ++exponentText;
     int exponent = 0;
-    std::from_chars(exponentText, text.data() + text.size(), exponent);
+    std::from_chars(exponentText, res.ptr, exponent);
+    int used = 3; // significant digits without trailing zeros
+    while (used > 1 && digits[used - 1] == '0')
+        --used;
 
     const QString point = QLocale::system().decimalPoint();
-    QString out = negative ? QStringLiteral("-") : QString();
-    const auto trimmed = [](std::string s) {
-        while (!s.empty() && s.back() == '0')
-            s.pop_back();
-        return s;
-    };
+    QString out = value < 0 ? QStringLiteral("-") : QString();
     if (exponent >= 3 || exponent < -4) {
-        const std::string fraction = trimmed(digits.substr(1));
         out += QLatin1Char(digits[0]);
-        if (!fraction.empty()) out += point + QString::fromLatin1(fraction);
-        out += QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QString()) +
-               QStringLiteral("%1").arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
-        return out;
-    }
-    std::string whole, fraction;
-    if (exponent >= 0) {
-        whole = digits.substr(0, std::size_t(exponent) + 1);
-        fraction = digits.substr(std::size_t(exponent) + 1);
+        if (used > 1) out += point + QLatin1String(digits + 1, used - 1);
+        out += QLatin1Char('E');
+        if (exponent < 0) out += QLatin1Char('-');
+        out += QStringLiteral("%1").arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+    } else if (exponent >= 0) {
+        out += QLatin1String(digits, exponent + 1);
+        if (used > exponent + 1)
+            out += point + QLatin1String(digits + exponent + 1, used - exponent - 1);
     } else {
-        whole = "0";
-        fraction = std::string(std::size_t(-exponent - 1), '0') + digits;
+        out += QLatin1Char('0') + point + QString(-exponent - 1, QLatin1Char('0')) +
+               QLatin1String(digits, used);
     }
-    fraction = trimmed(fraction);
-    out += QString::fromLatin1(whole);
-    if (!fraction.empty()) out += point + QString::fromLatin1(fraction);
     return out;
 }
 

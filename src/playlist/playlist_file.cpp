@@ -115,7 +115,7 @@ void decodeUtf16(const uchar* bytes, qsizetype size, bool bigEndian, std::vector
 // UTF-8 after its mark; without a mark UTF-8 when the bytes are valid UTF-8,
 // otherwise Windows-1252. Invalid bytes become what the converter makes of them.
 void decode8Bit(const char* bytes, qsizetype size, bool utf8Mark, std::vector<QString>& out) {
-    if (const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(size)))
+    if (const void* nul = size > 0 ? std::memchr(bytes, 0, std::size_t(size)) : nullptr)
         size = static_cast<const char*>(nul) - bytes; // NUL ends the text
     const QByteArrayView view(bytes, size);
     // Stateless: a sequence cut off at the end is an error, not pending input.

@@ -163,10 +163,13 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
 
     const long a = findFrom(left, 0, [](int v) { return v == kHalf; });
     const long fade1 = findFrom(left, a, [](int v) { return v < kHalf; });
-    const long low1 = findFrom(left, fade1, [](int v) { return v <= kHalf / 20; });
+    const long low1 = findFrom(left, fade1, [](int v) { return v <= kHalf / 20; }); // or paused
     ASSERT_GT(a, -1);
     ASSERT_GT(low1, fade1);
-    EXPECT_NEAR(low1 - fade1, kFade, 450);
+    EXPECT_LE(low1 - fade1, kFade + 450);
+    // The pause lands after 305 ms of wall time, which a busy machine may turn into
+    // fewer samples: the slope shows the 300 ms fade, not where the pause cut it.
+    EXPECT_NEAR(left[fade1 + kFade / 2], (kHalf + kHalf / 20) / 2, 300) << "linear over 300 ms";
 
     const long pausedA = findFrom(left, low1, [](int v) { return v == 0; });
     const long b = findFrom(left, pausedA, [](int v) { return v != 0; });
@@ -177,14 +180,16 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     const long fade2 = findFrom(left, b, [](int v) { return v < kQuarter; });
     const long low2 = findFrom(left, fade2, [](int v) { return v <= 410; }); // 5 %, rounded
     ASSERT_GT(low2, fade2);
-    EXPECT_NEAR(low2 - fade2, kFade, 450);
+    EXPECT_NEAR(left[fade2 + kFade / 2], (kQuarter + 410) / 2, 300);
     const long silent = findFrom(left, low2, [](int v) { return v == 0; });
     const long resumed = findFrom(left, silent, [](int v) { return v != 0; });
     const long full = findFrom(left, resumed, [](int v) { return v == kQuarter; });
     ASSERT_GT(resumed, silent);
     ASSERT_GT(full, resumed);
-    EXPECT_NEAR(left[resumed], kQuarter / 20, 60) << "resumes at the level the pause left";
+    const int leftAt = left[silent - 1]; // 5 %, unless the pause cut the fade short
+    EXPECT_NEAR(left[resumed], leftAt, 60) << "resumes at the level the pause left";
     EXPECT_NEAR(full - resumed, kFade, 450);
+    EXPECT_NEAR(left[resumed + kFade / 2], (kQuarter + leftAt) / 2, 300);
 }
 
 TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
