@@ -80,6 +80,11 @@ void Channel::decodeLoop() {
         }
         std::size_t room = ring_.writable();
         if (room == 0) {
+            // With a full ring there is time to count an estimated length exactly.
+            if (std::uint64_t exact = source_->scanLength()) {
+                if (endAt_.load() == kNotEnded) length_.store(exact, std::memory_order_relaxed);
+                continue;
+            }
             wake_.wait(seen, std::memory_order_acquire);
             continue;
         }

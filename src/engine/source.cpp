@@ -86,6 +86,9 @@ std::unique_ptr<Source> Source::open(const std::string& url, Kind kind, int outR
 
     std::int64_t size = s->fmt_->pb ? avio_size(s->fmt_->pb) : -1;
     s->dataBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    s->estimated_ = kind == Kind::LocalFile &&
+                    s->fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    s->url_ = url;
     s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && s->length_ > 0;
     return s;
 }
@@ -227,6 +230,33 @@ bool Source::convert(const AVFrame* in) {
         if (seeking_) nextFrame_ = seekTarget_; // whole frame dropped; re-anchor on the next
     }
     return true;
+}
+
+std::uint64_t Source::scanLength() {
+    if (!estimated_) return 0;
+    estimated_ = false;
+    AVFormatContext* scan = avformat_alloc_context();
+    if (!scan) return 0;
+    scan->interrupt_callback = {&Source::interrupted, this};
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", kFileProtocols, 0);
+    deadline_ = 0; // a long local file may take a while; cancelling still works
+    int err = avformat_open_input(&scan, url_.c_str(), fmt_->iformat, &opts);
+    av_dict_free(&opts);
+    if (err < 0) return 0;
+    std::int64_t total = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(scan, pkt) >= 0) {
+        if (pkt->stream_index == stream_) total += pkt->duration;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    AVRational tb = stream_ < static_cast<int>(scan->nb_streams) ? scan->streams[stream_]->time_base
+                                                                 : AVRational{0, 1};
+    avformat_close_input(&scan);
+    if (total <= 0 || tb.num == 0) return 0;
+    length_ = static_cast<std::uint64_t>(av_rescale_q(total, tb, AVRational{1, outRate_}));
+    return length_;
 }
 
 bool Source::seek(std::uint64_t frame) {

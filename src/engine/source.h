@@ -39,6 +39,10 @@ public:
     void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     std::uint64_t lengthFrames() const { return length_; } // 0 = unknown
+    // When the length was estimated from a bit rate (a VBR MP3 without a
+    // Xing/VBRI header), counts the file's packets for the exact one. Returns
+    // the new length, or 0 when there was nothing to do.
+    std::uint64_t scanLength();
     std::uint64_t dataBytes() const { return dataBytes_; } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return nextFrame_; }
@@ -75,6 +79,8 @@ private:
     bool ended_ = false;
     bool decodedToEnd_ = false;
     bool seekable_ = false;
+    bool estimated_ = false; // length_ is a bit-rate estimate
+    std::string url_;
     std::uint64_t length_ = 0;
     std::uint64_t dataBytes_ = 0;
 };

@@ -1,7 +1,8 @@
 // Opening files: formats and their lengths, refused files, handle rules.
 #include "engine_test.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cmath>
 
 using namespace enginetest;
 
@@ -26,6 +27,10 @@ struct LengthCase {
     double tolerance; // of the length known before playing (the container's figure)
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class LengthTest : public EngineTest, public ::testing::WithParamInterface<LengthCase> {};
 
 // Plays each file to its end (as fast as the device takes it) and checks the
@@ -41,6 +46,10 @@ TEST_P(LengthTest, LengthAndPositionsInBytesOfTheOutputFormat) {
                     ? BASS_WMA_StreamCreateFile(0, file.u16string().c_str(), 0, 0, BASS_UNICODE)
                     : openFile(file);
     ASSERT_NE(h, 0u);
+    // A length estimated from the bit rate is counted exactly soon after opening.
+    for (int i = 0; i < 100 && std::abs(seconds(h, BASS_ChannelGetLength(h)) - 2.0) > c.tolerance;
+         ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_NEAR(seconds(h, BASS_ChannelGetLength(h)), 2.0, c.tolerance);
     EXPECT_EQ(BASS_ChannelGetLength(h) % 4, 0u);
     EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_END), fs::file_size(file));
@@ -56,16 +65,20 @@ TEST_P(LengthTest, LengthAndPositionsInBytesOfTheOutputFormat) {
     EXPECT_EQ(BASS_ChannelGetPosition(h), BASS_ChannelGetLength(h));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LengthTest,
-                         ::testing::Values(LengthCase{"a.wav", "", 0.0001},
-                                           LengthCase{"a.ogg", "", 0.0001},
-                                           LengthCase{"a.mp3", "", 0.03},
-                                           LengthCase{"vbr.mp3", "-c:a libmp3lame -q:a 0", 0.03},
-                                           LengthCase{"a.wma", "", 0.05}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             return n.replace(n.find('.'), 1, "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LengthTest,
+    ::testing::Values(LengthCase{"a.wav", "", 0.0001}, LengthCase{"a.ogg", "", 0.0001},
+                      LengthCase{"a.mp3", "", 0.03},
+                      LengthCase{"vbr.mp3", "-c:a libmp3lame -q:a 0", 0.03},
+                      // no Xing header: no frame count, no padding figures
+                      LengthCase{"vbr-noxing.mp3", "-c:a libmp3lame -q:a 0 -write_xing 0", 0.04},
+                      LengthCase{"a.wma", "", 0.05}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        std::replace(n.begin(), n.end(), '.', '_');
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
 
 TEST_F(EngineTest, OpensWhatFfmpegDecodesAndRefusesTheRest) {
     fs::path mp3 = dir / "tone.mp3";

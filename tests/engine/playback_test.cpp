@@ -98,6 +98,10 @@ struct SeekCase {
     const char* codec;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class SeekTest : public EngineTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // Where `block` (left samples) lies in `ref`, searched over [lo, hi).
