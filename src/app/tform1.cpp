@@ -406,6 +406,17 @@ void TForm1::hideEvent(QHideEvent* event) {
     }
 }
 
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Minimise-to-tray: a minimised window leaves the screen for the tray.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, [this] {
+            if (!(windowState() & Qt::WindowMinimized)) return;
+            hide();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+        });
+}
+
 void TForm1::FormShow() {
     if (centreAtNextShow_)
         centreNow(wasHidden_ ? hiddenFrameSize_ : frameGeometry().size());

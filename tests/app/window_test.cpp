@@ -305,6 +305,15 @@ TEST_F(Window, ShowHideTwiceReturnsTheWindowTopmostWhereItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir / "tarvena.list"));
 }
 
+TEST_F(Window, AMinimisedWindowGoesToTheTrayAndComesBackNormal) {
+    TForm1& f = startShown();
+    f.showMinimized();
+    EXPECT_TRUE(waitFor([&] { return !f.isVisible(); }));
+    f.trayClick();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(f.windowState() & Qt::WindowMinimized);
+}
+
 TEST_F(Window, TranslucencyTogglesTheOpacityPropertyAndSurvivesHiding) {
     TForm1& f = startShown();
     f.TarvenaTransparentar();
