@@ -26,8 +26,8 @@ public:
     virtual void unregisterAll() = 0;
 
 signals:
-    // A registered key was pressed; delivered on the UI thread, once per
-    // press (auto-repeat included).
+    // A registered key was pressed; emitted from the UI thread's event loop,
+    // once per press (auto-repeat included).
     void pressed(int id);
 };
 

@@ -135,7 +135,7 @@ void HotkeyCommands::currentEntryAgain() {
 // Enters the mode over a non-empty playlist; otherwise leaves it, which also
 // restores the normal view when the playlist is empty.
 void HotkeyCommands::jumpToFile() {
-    window_.ModoJumpToFile(!window_.JTFActive() && playlist_.count() > 0);
+    window_.ModoJumpToFile(!window_.jumpToFileActive() && playlist_.count() > 0);
 }
 
 } // namespace tarvena

@@ -17,9 +17,9 @@ bool waitWhileBounded(const std::function<bool()>& busy, std::chrono::millisecon
 class HotkeyWindow {
 public:
     virtual ~HotkeyWindow() = default;
-    virtual void trayClick() = 0;            // show the window, or hide it to the tray
-    virtual void TarvenaTransparentar() = 0; // translucency on or off
-    virtual bool JTFActive() const = 0;      // jump-to-file mode is on
+    virtual void trayClick() = 0;              // show the window, or hide it to the tray
+    virtual void TarvenaTransparentar() = 0;   // translucency on or off
+    virtual bool jumpToFileActive() const = 0; // JTFActive: jump-to-file mode is on
     virtual void ModoJumpToFile(bool enter) = 0;
 };
 

@@ -201,7 +201,10 @@ bool X11HotkeyBackend::handleEvent(const xcb_generic_event_t* event) {
             if (xModifiers(h.key.modifiers) != state) continue;
             for (const Grab& g : h.grabs) {
                 if (g.keycode == press->detail) {
-                    emit pressed(h.key.id);
+                    // Queued: the command runs from the event loop, not inside
+                    // Qt's dispatch of the X event (it may open a message box).
+                    QMetaObject::invokeMethod(
+                        this, [this, id = h.key.id] { emit pressed(id); }, Qt::QueuedConnection);
                     return true;
                 }
             }

@@ -38,7 +38,7 @@ struct WindowCalls : HotkeyWindow {
     std::vector<bool> jumpToFile; // the argument of each ModoJumpToFile
     void trayClick() override { ++trayClicks; }
     void TarvenaTransparentar() override { ++translucencyToggles; }
-    bool JTFActive() const override { return jtfActive; }
+    bool jumpToFileActive() const override { return jtfActive; }
     void ModoJumpToFile(bool enter) override { jumpToFile.push_back(enter); }
 };
 
