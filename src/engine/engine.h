@@ -44,7 +44,8 @@ BOOL BASS_SetVolume(DWORD volume);
 int BASS_GetVolume();
 
 // Local file: `file` is a UTF-16 (char16_t) path when flags has BASS_UNICODE,
-// else UTF-8. `mem` must be 0. Returns 0 when the file cannot be decoded.
+// else UTF-8. `mem` must be 0. Returns 0 when the file cannot be decoded (or
+// when 64 channels are open already). A new channel starts stopped at volume 100.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 // Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text; never a
 // local file. Blocks until the stream has started: at most 5 s to connect and

@@ -53,6 +53,9 @@ void callback(void*, Uint8* stream, int len) {
 } // namespace
 
 bool open(int rate) {
+    // The program handles its own signals; the name is what sound servers show.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tarvena");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = rate;

@@ -82,6 +82,12 @@ TEST_F(EngineTest, PlaysAnMp3FromAnHttpServer) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
     ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+    // The WMA opener takes stream addresses as UTF-16 text (flags 0).
+    std::string url = server.url("tone.mp3");
+    std::u16string wide(url.begin(), url.end());
+    HSTREAM viaWma = BASS_WMA_StreamCreateFile(0, wide.c_str(), 0, 0, 0);
+    EXPECT_NE(viaWma, 0u);
+    EXPECT_NE(viaWma, h);
     std::vector<int> left = finish();
     long loud = std::count_if(left.begin(), left.end(), [](int v) { return std::abs(v) > 3500; });
     EXPECT_GT(loud,
