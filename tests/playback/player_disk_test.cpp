@@ -85,6 +85,17 @@ TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
               findFrom(left, 0, [](int v) { return v == kQuarter; }));
 }
 
+// An error of the work started by a track's end goes to the view's error report;
+// it must not travel through the event loop.
+TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
+    load({signal("a.wav", 0.3, "0.5")});
+    start(false);
+    player.PlayItem(0);
+    playlist.LastIndex = 3; // out of step with the entries
+    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 10000));
+    EXPECT_EQ(view.errors, (std::vector<QString>{"List index out of bounds (1)"}));
+}
+
 TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing) {
     load({signal("a.wav", 3, "0.5"), "/music/b.flac"});
     start(false);
