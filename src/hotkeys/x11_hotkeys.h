@@ -26,7 +26,7 @@ public:
     bool registerKey(const Hotkey& key, QString* whyNot) override;
     void unregisterAll() override;
 
-    // Looks at one event of the connection: a press of a held key emits
+    // Looks at one event of the connection: a press of a held key queues
     // pressed() and returns true; a keyboard mapping change renews the grabs.
     bool handleEvent(const xcb_generic_event_t* event);
 

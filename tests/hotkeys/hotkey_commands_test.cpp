@@ -1,4 +1,5 @@
 // WMHotKey on the real player and engine, played through SDL's disk driver.
+#include "hotkey_backend.h"
 #include "hotkey_commands.h"
 #include "x_session.h"
 
@@ -258,6 +259,26 @@ TEST_F(HotkeyCommandsTest, ShortForwardSeekDipsTheSoundAndTheLongOneDoesNot) {
     // 15 ms down, the jump, 30 ms up: well under 0.1 s below half the level.
     EXPECT_LT(to - from, 4410);
     EXPECT_EQ(left[std::min<long>(to + 2000, long(left.size()) - 1)], kHalf) << "back to 100";
+}
+
+TEST_F(HotkeyCommandsTest, KeysPressedOnTheDisplayRunTheirCommands) {
+    load({dc("a.wav", 10), dc("b.wav", 10)});
+    startDevice();
+    player.PlayItem(0);
+    auto backend = createHotkeyBackend();
+    ASSERT_TRUE(registerHotkeyTable(*backend).ok());
+    int handled = 0;
+    QObject::connect(backend.get(), &HotkeyBackend::pressed, [&](int id) {
+        commands.WMHotKey(std::uint32_t(id));
+        ++handled;
+    });
+
+    ASSERT_TRUE(hotkeytest::pressKeys("ctrl+alt+Next ctrl+alt+Down"));
+    for (int i = 0; i < 100 && handled < 2; ++i)
+        hotkeytest::processEventsFor(20);
+    EXPECT_EQ(playlist.CurrentIndex, 1);
+    EXPECT_EQ(BASS_GetVolume(), 95);
+    EXPECT_EQ(view.infoDer.back(), "item 2/2 | vol95") << "shown at once";
 }
 
 TEST(BoundedWait, EndsWhenNoLongerBusyOrAtTheLimit) {
