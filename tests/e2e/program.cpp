@@ -45,8 +45,10 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     env.insert("TARVENA_STARTUP_PROBE", "1");
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
-    process_.start(QString::fromLocal8Bit(qgetenv("TARVENA_BINARY_DIR")) + "/tarvena", {});
-    process_.waitForStarted();
+    process_.start(QStringLiteral(TARVENA_EXE), {});
+    if (!process_.waitForStarted())
+        std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(process_.program()),
+                     qPrintable(process_.errorString()));
 }
 
 Program::~Program() {
