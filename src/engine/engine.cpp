@@ -323,14 +323,20 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     return c->play() ? 1 : 0;
 }
 
+// Pause and stop take effect at once: when they return, no more of the
+// channel is handed to the device and its position holds.
 BOOL BASS_ChannelPause(DWORD handle) {
     auto c = find(handle);
-    return c && c->pause() ? 1 : 0;
+    if (!c || !c->pause()) return 0;
+    mixer::settle();
+    return 1;
 }
 
 BOOL BASS_ChannelStop(DWORD handle) {
     auto c = find(handle);
-    return c && c->stop() ? 1 : 0;
+    if (!c || !c->stop()) return 0;
+    mixer::settle();
+    return 1;
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {

@@ -101,6 +101,10 @@ void remove(Channel* channel) {
         Channel* c = channel;
         if (slot.compare_exchange_strong(c, nullptr)) break;
     }
+    settle();
+}
+
+void settle() {
     std::uint64_t pass = passes.load();
     if (pass % 2 == 0) return;
     while (passes.load() == pass)

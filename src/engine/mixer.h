@@ -20,6 +20,10 @@ bool add(Channel* channel);
 // Removes a channel; once it returns, the callback no longer touches it.
 void remove(Channel* channel);
 
+// Waits out a callback pass in progress: after a state change, once this
+// returns, every later pass sees it.
+void settle();
+
 void setMasterVolume(int volume); // 0-100
 int masterVolume();
 

@@ -72,10 +72,11 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(BASS_ChannelPause(h));
-    float pausedAt = seconds(h, BASS_ChannelGetPosition(h));
+    QWORD pausedBytes = BASS_ChannelGetPosition(h);
+    float pausedAt = seconds(h, pausedBytes);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
     std::this_thread::sleep_for(400ms);
-    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), pausedAt, 0.03); // frozen
+    EXPECT_EQ(BASS_ChannelGetPosition(h), pausedBytes); // frozen from the moment it returned
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
     std::this_thread::sleep_for(300ms);
