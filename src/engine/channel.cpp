@@ -64,7 +64,8 @@ void Channel::decodeLoop() {
             endAt_.store(kNotEnded, std::memory_order_release);
             source_->seek(target);
             flushAt_ = ring_.writeCount();
-            flushPos_ = target;
+            std::uint64_t length = length_.load(std::memory_order_relaxed);
+            flushPos_ = length > 0 ? std::min(target, length) : target; // past the end is the end
             flushSerial_.store(request, std::memory_order_release);
             continue;
         }

@@ -188,6 +188,7 @@ TEST_F(EngineTest, SeekPastTheEndEndsTheTrackOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(EndLog::get().ends(), 1);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ChannelGetPosition(h), BASS_ChannelGetLength(h));
 }
 
 TEST_F(EngineTest, SeekBelowTheStartGoesToTheStart) {
