@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    auto openStart = std::chrono::steady_clock::now();
     HSTREAM h = BASS_StreamCreateFile(0, file.c_str(), 0, 0, 0);
     if (!h) {
         std::fprintf(stderr, "cannot open %s\n", file.c_str());
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
     }
     double length = BASS_ChannelBytes2Seconds(h, BASS_ChannelGetLength(h));
     BASS_ChannelPlay(h, 0);
+    double openMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - openStart)
+            .count();
     BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &onEnd, 0);
     {
         std::unique_lock g(m);
@@ -101,5 +106,7 @@ int main(int argc, char** argv) {
                 engine * 30 / length);
     std::printf("ffmpeg -f null decode:      %.3f CPU s\n", ffmpeg);
     std::printf("ratio: %.2f (budget <= 1.3)\n", engine / ffmpeg);
+    std::printf("open to playing: %.1f ms (the device takes it at its next callback, <= 23 ms)\n",
+                openMs);
     return 0;
 }
