@@ -185,19 +185,20 @@ void TForm1::setUiTexts() {
 }
 
 TForm1::Startup TForm1::FormCreate() {
-    // Steps 1-10: an error ends the sequence there; the window still opens.
+    // An error raised by one of these steps is reported and ends the sequence
+    // there; the window still opens.
     const bool ok = guarded([&] {
-        ReadConfig();
-        setUiTexts();
-        setWindowTitle(QString::fromLatin1(kCaption));
+        ReadConfig();                                  // settings object and file
+        setUiTexts();                                  // menu captions
+        setWindowTitle(QString::fromLatin1(kCaption)); // caption and tray hint
         setTrayHint(QString::fromLatin1(kCaption));
-        playlist_.ItemCounterText = QStringLiteral("0/0");
+        playlist_.ItemCounterText = QStringLiteral("0/0"); // positions before the load
         playlist_.LastIndex = -1;
-        JTFActive = false;
-        setAttribute(Qt::WA_OpaquePaintEvent); // the children cover it all
-        playlist_.LoadPlaylist();
+        JTFActive = false;                     // jump-to-file mode off
+        setAttribute(Qt::WA_OpaquePaintEvent); // opaque; Qt paints double-buffered
+        playlist_.LoadPlaylist();              // tarvena.list in the working folder
         if (playlist_.count() > 0) playlist_.CheckIndice();
-        // Topmost: Qt::WindowStaysOnTopHint, applied again at every show.
+        // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
         acceptDrops();
     });
@@ -207,6 +208,7 @@ TForm1::Startup TForm1::FormCreate() {
         showFatalMessage(QString::fromLatin1(kHotkeysFailed));
         return Startup::Fatal;
     }
+    // The engine: its interface version, the default output device, then its settings.
     if (((BASS_GetVersion() >> 16) & 0xFFFF) != 0x0203) {
         showFatalMessage(QString::fromLatin1(kEngineVersionFailed));
         return Startup::Fatal;
