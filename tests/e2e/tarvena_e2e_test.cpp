@@ -66,6 +66,13 @@ TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
     })) << shell("xprop -id " + id + " _NET_WM_STATE");
     EXPECT_NE(shell("xprop -id " + id + " WM_NAME").find("\"tarvena 1.40 - by Dovrel\""),
               std::string::npos);
+    // Title bar with the close button only: the Motif functions allow moving,
+    // sizing and closing, neither minimising nor maximising.
+    const std::string motif = shell("xprop -id " + id + " _MOTIF_WM_HINTS");
+    const auto comma = motif.find(", ");
+    ASSERT_NE(comma, std::string::npos) << motif;
+    const unsigned long functions = std::stoul(motif.substr(comma + 2), nullptr, 16);
+    EXPECT_EQ(functions & 0x3e, 0x26u) << motif; // resize 2, move 4, close 0x20
     const std::string info = shell("xwininfo -id " + id);
     EXPECT_NE(info.find("Width: 326"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 129"), std::string::npos) << info;
