@@ -74,14 +74,14 @@ std::unique_ptr<Source> Source::open(const std::string& url, Kind kind, int outR
     s->startPts_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     // The stream's own duration is the most exact (an MP3's Xing/LAME frame
     // count, an Ogg's last granule); the container's is the estimate.
+    // The stream's duration runs from pts 0, so an MP3's decoder delay (its start
+    // time) is taken off; the container's runs from the start already.
+    const AVRational out{1, outRate};
     std::int64_t length = 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        length = av_rescale_q(st->duration, st->time_base, AVRational{1, outRate});
+        length = av_rescale_q(st->duration - s->startPts_, st->time_base, out);
     else if (s->fmt_->duration != AV_NOPTS_VALUE && s->fmt_->duration > 0)
-        length = av_rescale(s->fmt_->duration, outRate, AV_TIME_BASE) -
-                 av_rescale_q(s->startPts_, st->time_base, AVRational{1, outRate});
-    if (st->duration != AV_NOPTS_VALUE && s->startPts_ > 0)
-        length -= av_rescale_q(s->startPts_, st->time_base, AVRational{1, outRate});
+        length = av_rescale(s->fmt_->duration, outRate, AV_TIME_BASE);
     s->length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 
     std::int64_t size = s->fmt_->pb ? avio_size(s->fmt_->pb) : -1;
