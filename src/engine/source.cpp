@@ -130,7 +130,6 @@ bool Source::decodeMore() {
         }
         if (err == AVERROR_EOF) {
             if (swr_) { // the resampler's delayed tail
-                frame_->nb_samples = 0;
                 pendingFrames_ = pendingPos_ = 0;
                 int tail = swr_get_out_samples(swr_, 0);
                 if (tail > 0) {

@@ -37,6 +37,35 @@ TEST_F(EngineTest, PlaysEverySampleOnceAndEndsWithOneCallbackOnTheSyncThread) {
     EXPECT_EQ(std::count(left.begin(), left.end(), kHalf), 22050);
 }
 
+TEST_F(EngineTest, MonoAndOtherRatesComeOutAsStereoAtTheOutputRate) {
+    struct Case {
+        const char* file;
+        const char* codec;
+    };
+    for (Case c :
+         {Case{"mono.wav", "-ac 1 -c:a pcm_s16le"}, Case{"48k.wav", "-ar 48000 -c:a pcm_s16le"}}) {
+        SCOPED_TRACE(c.file);
+        testsupport::makeSignal(dir / c.file, 0.5, "0.5", c.codec);
+        start(false);
+        HSTREAM h = openFile(dir / c.file);
+        ASSERT_NE(h, 0u);
+        EXPECT_NEAR(seconds(h, BASS_ChannelGetLength(h)), 0.5, 0.001);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+        EndLog::get().count = 0;
+        ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+        BASS_Free();
+        std::vector<std::int16_t> both = testsupport::readS16(out);
+        long leftFull = 0, rightFull = 0;
+        for (std::size_t i = 0; i + 1 < both.size(); i += 2) {
+            leftFull += std::abs(both[i] - kHalf) <= 2; // full level, no 3 dB mono loss
+            rightFull += std::abs(both[i + 1] - kHalf) <= 2;
+        }
+        EXPECT_NEAR(leftFull, 22050, 100);
+        EXPECT_EQ(leftFull, rightFull);
+    }
+}
+
 TEST_F(EngineTest, VolumeSlideEndsOnTargetAfterItsTime) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 2, "0.5");
