@@ -104,9 +104,12 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     QWORD pausedBytes = BASS_ChannelGetPosition(h);
     float pausedAt = seconds(h, pausedBytes);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
+    auto pausedWall = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(BASS_ChannelGetPosition(h), pausedBytes); // frozen from the moment it returned
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    double pausedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedWall).count();
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
     std::this_thread::sleep_for(300ms);
     std::vector<int> left = finish();
@@ -117,7 +120,7 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     ASSERT_GT(gap, first);
     long resumed = findFrom(left, gap, [](int v) { return v > 0; });
     ASSERT_GT(resumed, gap);
-    EXPECT_NEAR((resumed - gap) / 44100.0, 0.4, 0.1);
+    EXPECT_NEAR((resumed - gap) / 44100.0, pausedFor, 0.1);
     EXPECT_NEAR(left[gap - 1] / kRampPerSecond, pausedAt, 0.05);
     EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
 }
@@ -276,9 +279,10 @@ TEST_F(EngineTest, NoEndCallbackAfterRelease) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
     std::this_thread::sleep_for(100ms);
+    int before = EndLog::get().ends(); // 0 unless this thread was held up past the end
     ASSERT_TRUE(BASS_StreamFree(h));
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(EndLog::get().ends(), 0);
+    std::this_thread::sleep_for(600ms); // the track would have ended by now
+    EXPECT_EQ(EndLog::get().ends(), before);
 }
 
 TEST_F(EngineTest, ReleaseWaitsForARunningEndCallback) {
