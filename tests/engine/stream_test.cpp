@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/wait.h>
 
 using namespace enginetest;
 
