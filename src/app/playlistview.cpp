@@ -5,9 +5,10 @@
 
 namespace tarvena {
 
-PlaylistDelegate::PlaylistDelegate(const ListColors& colors, std::function<int()> currentIndex,
+PlaylistDelegate::PlaylistDelegate(const ListColors& colors,
+                                   std::function<bool(const QModelIndex&)> isCurrent,
                                    QObject* parent)
-    : QStyledItemDelegate(parent), colors_(colors), currentIndex_(std::move(currentIndex)) {}
+    : QStyledItemDelegate(parent), colors_(colors), isCurrent_(std::move(isCurrent)) {}
 
 QSize PlaylistDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return QSize(1, kRowHeight);
@@ -26,7 +27,7 @@ void PlaylistDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     } else {
         p->fillRect(cell, back);
     }
-    const bool current = row == currentIndex_();
+    const bool current = isCurrent_(index);
     p->setPen(current ? colors_.*currentRole_ : colors_.colorMainlistFont);
     p->setFont(option.font);
     // Full text from (left + 1, top + 1), cut off at the right edge.

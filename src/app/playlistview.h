@@ -17,8 +17,8 @@ inline constexpr int kRowHeight = 17;
 // entry's text colour and the focus rectangle.
 class PlaylistDelegate : public QStyledItemDelegate {
 public:
-    // `currentIndex` tells which row is the current entry (-1: none).
-    PlaylistDelegate(const ListColors& colors, std::function<int()> currentIndex,
+    // `isCurrent` tells whether a row shows the current entry.
+    PlaylistDelegate(const ListColors& colors, std::function<bool(const QModelIndex&)> isCurrent,
                      QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -29,7 +29,7 @@ public:
 
 private:
     const ListColors& colors_;
-    std::function<int()> currentIndex_;
+    std::function<bool(const QModelIndex&)> isCurrent_;
     QColor ListColors::*currentRole_ = &ListColors::colorMainlistCurrentIndex;
 };
 

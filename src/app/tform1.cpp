@@ -3,6 +3,8 @@
 #include "appicon.h"
 #include "engine.h"
 #include "errorreport.h"
+#include "folder_scan.h"
+#include "menu_commands.h"
 #include "playlistview.h"
 #include "progressbar.h"
 #include "snapping.h"
@@ -10,15 +12,19 @@
 #include "x11window.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QValidator>
 #include <QWindow>
 
 #include <cstdio>
@@ -45,13 +51,36 @@ void setTextColor(QLabel* label, const QColor& c) {
     label->setPalette(pal);
 }
 
+QColor qcolor(Color c) {
+    return QColor::fromRgb(toQRgb(c));
+}
+
+// The search box takes letters in lower case only, as they are typed.
+class LowerCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toLower();
+        return Acceptable;
+    }
+};
+
+// The local files of a drop, in the drop's order.
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    return paths;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
-      player_(playlist_, *this) {
+      player_(playlist_, *this), jtf_(playlist_, *this), commands_(player_, playlist_, *this) {
     setWindowIcon(tarvenaIcon());
     setBackground(this, Qt::black);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
@@ -65,18 +94,28 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::buildComponents() {
-    auto currentIndex = [this] { return playlist_.CurrentIndex; };
+    auto isCurrentEntry = [this](const QModelIndex& i) {
+        return i.row() == playlist_.CurrentIndex;
+    };
+    auto isCurrentResult = [](const QModelIndex& i) {
+        return i.data(JumpResultsModel::IsCurrentRole).toBool();
+    };
     const QFont listFont = pixelFont(QStringLiteral("MS Sans Serif"), 11);
 
     // Both lists take the same place; the jump-to-file list starts hidden.
     lista_tntJTF = new TntListView(this);
     lista_tntJTF->setObjectName(QStringLiteral("lista_tntJTF"));
-    delegateJTF_ = new PlaylistDelegate(colors_, currentIndex, this);
+    delegateJTF_ = new PlaylistDelegate(colors_, isCurrentResult, this);
     delegateJTF_->setCurrentColor(&ListColors::colorJTFlistCurrentIndex);
     lista_tntJTF->setItemDelegate(delegateJTF_);
     lista_tntJTF->setFont(listFont);
     lista_tntJTF->setBackColor(colors_.colorMainlistBackOdd);
+    lista_tntJTF->setModel(&jtf_.results());
     lista_tntJTF->hide();
+    connect(lista_tntJTF, &TntListView::keyPressed, this,
+            [this](int key) { guarded([&] { jtf_.listaJTFKeyPress(key); }); });
+    connect(lista_tntJTF, &TntListView::doubleClickedAnywhere, this,
+            [this] { guarded([&] { jtf_.listaJTFDblClick(); }); });
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -117,11 +156,15 @@ void TForm1::buildComponents() {
         edit_JTF->setPalette(pal);
     }
     edit_JTF->setGeometry(171, -1, 49, 13);
+    edit_JTF->setValidator(new LowerCaseValidator(edit_JTF));
+    edit_JTF->installEventFilter(this); // edit_JTFKeyDown
+    connect(edit_JTF, &QLineEdit::textChanged, this,
+            [this](const QString& text) { guarded([&] { jtf_.edit_JTFChange(text); }); });
     edit_JTF->hide();
 
     lista_tnt = new TntListView(this);
     lista_tnt->setObjectName(QStringLiteral("lista_tnt"));
-    delegate_ = new PlaylistDelegate(colors_, currentIndex, this);
+    delegate_ = new PlaylistDelegate(colors_, isCurrentEntry, this);
     lista_tnt->setItemDelegate(delegate_);
     lista_tnt->setFont(listFont);
     lista_tnt->setBackColor(colors_.colorMainlistBackOdd);
@@ -194,13 +237,13 @@ TForm1::Startup TForm1::FormCreate() {
         setTrayHint(QString::fromLatin1(kCaption));
         playlist_.ItemCounterText = QStringLiteral("0/0"); // positions before the load
         playlist_.LastIndex = -1;
-        JTFActive = false;                     // jump-to-file mode off
+        // Jump-to-file mode starts off (JumpToFile's own initial state).
         setAttribute(Qt::WA_OpaquePaintEvent); // opaque; Qt paints double-buffered
         playlist_.LoadPlaylist();              // tarvena.list in the working folder
         if (playlist_.count() > 0) playlist_.CheckIndice();
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
-        acceptDrops();
+        setAcceptDrops(true);
     });
     if (!ok) return Startup::StoppedByError;
 
@@ -224,24 +267,130 @@ TForm1::Startup TForm1::FormCreate() {
     return Startup::Completed;
 }
 
-// --- placeholders for the subsystems still to come -------------------------
+// --- settings file ----------------------------------------------------------
 
 void TForm1::ReadConfig() {
-    // Defaults of a first start: 326 x 129, centred horizontally, top at half
-    // the screen height; list font and colours as designed.
+    ConfigIni =
+        std::make_unique<IniFile>(SettingsFilePath(QCoreApplication::applicationFilePath()));
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    resize(kDefaultWidth, kDefaultHeight);
-    moveSnapped(QPoint(screen.width() / 2 - kDefaultWidth / 2, screen.height() / 2));
-    setListFontFace(QStringLiteral("MS Sans Serif"));
+    try {
+        tarvena::ReadConfig(*ConfigIni, screen.width(), screen.height(), settings_);
+    } catch (...) {
+        applySettings(); // what was read before the bad key stays applied
+        throw;
+    }
+    applySettings();
 }
 
-void TForm1::WriteConfig() {}
-void TForm1::acceptDrops() {}
-bool TForm1::registerHotkeys() {
-    return true;
+void TForm1::applySettings() {
+    const WindowSettings& s = settings_;
+    resize(s.width, s.height);
+    moveSnapped(QPoint(s.left, s.top));
+    setListFontFace(s.fontName);
+    colors_.colorMainlistBackOdd = qcolor(s.colorMainlistBackOdd);
+    colors_.colorMainlistBackEven = qcolor(s.colorMainlistBackEven);
+    colors_.colorMainlistBackHighlight = qcolor(s.colorMainlistBackHighlight);
+    colors_.colorMainlistFont = qcolor(s.colorMainlistFont);
+    colors_.colorMainlistCurrentIndex = qcolor(s.colorMainlistCurrentIndex);
+    colors_.colorJTFlistCurrentIndex = qcolor(s.colorJTFlistCurrentIndex);
+    setBackground(Panel1, qcolor(s.panelBack));
+    lista_tnt->setBackColor(qcolor(s.listBack));
+    lista_tntJTF->setBackColor(qcolor(s.listBack));
+    setTextColor(info, qcolor(s.infoFont));
+    setTextColor(info_der, qcolor(s.infoDerFont));
+    progresoAL->setBackColor(qcolor(s.progressBack));
+    progresoAL->setBarColors(qcolor(s.progressBarFirst), qcolor(s.progressBarSecond),
+                             qcolor(s.progressBarThird));
 }
-void TForm1::AgregarStream1Click() {}
-void TForm1::BorrarItems1Click() {}
+
+void TForm1::WriteConfig() {
+    if (!ConfigIni) return; // start-up never opened it
+    // Colours do not change while the program runs: what was read is written back.
+    settings_.left = pos().x();
+    settings_.top = pos().y();
+    settings_.width = width();
+    settings_.height = height();
+    settings_.fontName = listFontFace();
+    tarvena::WriteConfig(*ConfigIni, settings_);
+}
+
+// --- hotkeys, drops and the playlist menu commands ---------------------------
+
+bool TForm1::registerHotkeys() {
+    hotkeys_ = createHotkeyBackend(this);
+    connect(hotkeys_.get(), &HotkeyBackend::pressed, this, [this](int id) {
+        guarded([&] { commands_.WMHotKey(static_cast<std::uint32_t>(id)); });
+    });
+    return registerHotkeyTable(*hotkeys_).ok();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QStringList paths = localPaths(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    guarded([&] { AcceptFiles(paths); });
+}
+
+void TForm1::AcceptFiles(const QStringList& paths) {
+    if (tarvena::AcceptFiles(playlist_, paths).startsPlayback()) player_.PlayItem(0);
+}
+
+void TForm1::AgregarStream1Click() {
+    if (tarvena::AgregarStream1Click(playlist_, QGuiApplication::clipboard()->text()))
+        player_.ActualizarGUI();
+}
+
+void TForm1::BorrarItems1Click() {
+    tarvena::BorrarItems1Click(playlist_);
+    setInfoDerText(QStringLiteral("item ") + playlist_.ItemCounterText + QStringLiteral(" | ") +
+                   player_.VolumeText);
+}
+
+// --- jump-to-file ------------------------------------------------------------
+
+void TForm1::showJumpToFile(bool on) {
+    lista_tntJTF->setVisible(on);
+    edit_JTF->setVisible(on);
+    lista_tnt->setVisible(!on);
+}
+
+void TForm1::bringToForeground() {
+    raise();
+    activateWindow();
+}
+
+int TForm1::selectedResultRow() const {
+    return lista_tntJTF->selectedRow();
+}
+
+void TForm1::selectResultRow(int row) {
+    if (row < 0) {
+        lista_tntJTF->clearSelection();
+        lista_tntJTF->setCurrentIndex(QModelIndex());
+    } else {
+        lista_tntJTF->setCurrentIndex(jtf_.results().index(row, 0));
+    }
+}
+
+void TForm1::focusSearchBox() {
+    edit_JTF->setFocus();
+}
+
+void TForm1::focusResultList() {
+    lista_tntJTF->setFocus();
+}
+
+void TForm1::focusPlaylistView() {
+    lista_tnt->setFocus();
+}
 
 // --- close and end of session ----------------------------------------------
 
@@ -460,6 +609,12 @@ void TForm1::startProbe() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_JTF && event->type() == QEvent::KeyPress) {
+        // The key is not consumed: the box handles it afterwards as usual.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        guarded([&] { jtf_.edit_JTFKeyDown(key); });
+        return false;
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose &&
         windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);

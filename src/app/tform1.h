@@ -2,11 +2,18 @@
 // with its popup menu, the start-up sequence and the close rule.
 #pragma once
 
+#include "hotkey_backend.h"
+#include "hotkey_commands.h"
+#include "jump_to_file.h"
 #include "listcolors.h"
 #include "player.h"
 #include "playlist.h"
+#include "settings_path.h"
+#include "window_settings.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -33,7 +40,7 @@ inline constexpr const char* kHotkeysFailed =
 inline constexpr const char* kEngineVersionFailed = "Incorrect bass.dll version.";
 inline constexpr const char* kDeviceFailed = "Cannot Initialize device.";
 
-class TForm1 : public QWidget, public PlayerView {
+class TForm1 : public QWidget, public PlayerView, public HotkeyWindow, public JumpToFileView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -59,9 +66,9 @@ public:
     void saveBeforeQuit();
 
     // Window, tray and menu.
-    void trayClick();
+    void trayClick() override;
     void MostrarOcultar1Click();
-    void TarvenaTransparentar();
+    void TarvenaTransparentar() override;
     bool isTranslucent() const { return translucent_; }
     void ArialUnicode1Click() { setListFontFace(QStringLiteral("Arial Unicode MS")); }
     void MSSansSerif1Click() { setListFontFace(QStringLiteral("MS Sans Serif")); }
@@ -88,10 +95,33 @@ public:
     void repaintJumpList() override;
     void reportError(const QString& text) override;
 
+    // HotkeyWindow: jump-to-file for the hotkey.
+    bool jumpToFileActive() const override { return jtf_.JTFActive(); }
+    void ModoJumpToFile(bool enter) override { jtf_.ModoJumpToFile(enter); }
+
+    // JumpToFileView
+    void showJumpToFile(bool on) override;
+    bool isWindowShown() const override { return isVisible(); }
+    void bringToForeground() override;
+    int selectedResultRow() const override;
+    void selectResultRow(int row) override;
+    void focusSearchBox() override;
+    void focusResultList() override;
+    void focusPlaylistView() override;
+    void setCaption(const QString& caption) override { setWindowTitle(caption); }
+    void playItem(int index) override { player_.PlayItem(index); }
+
+    // Dropped files and the two playlist menu commands.
+    void AcceptFiles(const QStringList& paths);
+    void AgregarStream1Click();
+    void BorrarItems1Click();
+
     Playlist& playlist() { return playlist_; }
     Player& player() { return player_; }
     ListColors& colors() { return colors_; }
-    bool JTFActive = false;
+    JumpToFile& jumpToFile() { return jtf_; }
+    bool JTFActive() const { return jtf_.JTFActive(); }
+    const WindowSettings& settings() const { return settings_; }
 
     // Components, by their names.
     TntListView* lista_tntJTF = nullptr;
@@ -122,6 +152,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -135,18 +168,19 @@ private:
     void saveAll();
     void startProbe();
 
-    // Steps that belong to subsystems still to come: each is a placeholder that
-    // keeps the start-up order in place.
-    void ReadConfig();          // settings file: defaults for now
-    void WriteConfig();         // settings file: nothing to write yet
-    void acceptDrops();         // dropped files: not accepted yet
-    bool registerHotkeys();     // system-wide hotkeys: none yet
-    void AgregarStream1Click(); // add a stream address from the clipboard: not yet
-    void BorrarItems1Click();   // delete all playlist items: not yet
+    void ReadConfig(); // opens ConfigIni and applies what it holds
+    void applySettings();
+    void WriteConfig(); // the window's geometry, font and colours to ConfigIni
+    bool registerHotkeys();
 
     Playlist playlist_;
     Player player_;
     ListColors colors_;
+    std::unique_ptr<IniFile> ConfigIni;
+    WindowSettings settings_;
+    JumpToFile jtf_;
+    std::unique_ptr<HotkeyBackend> hotkeys_;
+    HotkeyCommands commands_;
     PlaylistDelegate* delegate_ = nullptr;
     PlaylistDelegate* delegateJTF_ = nullptr;
     bool translucent_ = false;

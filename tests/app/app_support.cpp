@@ -1,5 +1,7 @@
 #include "app_support.h"
 
+#include "settings_path.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -50,6 +52,10 @@ ErrorCollector::~ErrorCollector() {
 
 WorkDir::WorkDir() : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
+    // Every test starts from the first-start settings.
+    std::error_code ec;
+    std::filesystem::remove(
+        tarvena::SettingsFilePath(QCoreApplication::applicationFilePath()).toStdString(), ec);
 }
 WorkDir::~WorkDir() {
     std::filesystem::current_path(previous_);

@@ -45,7 +45,12 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     env.insert("TARVENA_STARTUP_PROBE", "1");
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
-    process_.start(QStringLiteral(TARVENA_EXE), {});
+    // A copy of the program in the working folder, so its settings file lies there too.
+    const std::filesystem::path exe = workDir / "tarvena";
+    std::error_code ec;
+    std::filesystem::copy_file(TARVENA_EXE, exe, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    process_.start(QString::fromStdString(exe.string()), {});
     if (!process_.waitForStarted())
         std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(process_.program()),
                      qPrintable(process_.errorString()));
