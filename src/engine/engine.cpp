@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,10 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
     av_log_set_level(AV_LOG_FATAL);
     if (!mixer::open(rate)) return 0;
+    // Callers may simply end the process: close the device and stop the threads
+    // before the static objects they use are destroyed.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { BASS_Free(); }); });
     mixer::setMasterVolume(100);
     {
         std::lock_guard g(lock);

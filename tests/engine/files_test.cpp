@@ -21,6 +21,24 @@ TEST(EngineSetup, InitFailsWithoutAnOutputDevice) {
     EXPECT_EQ(openFile(dir / "a.wav"), 0u);
 }
 
+// Programs end without releasing the engine; ending must still be clean.
+TEST(EngineSetup, ProcessEndsCleanlyWhilePlaying) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    testsupport::makeTone(dir / "a.wav", 2);
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) std::exit(2);
+            HSTREAM h = openFile(dir / "a.wav");
+            BASS_ChannelPlay(h, 0);
+            BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0);
+            std::this_thread::sleep_for(200ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 struct LengthCase {
     const char* file;
     const char* codec;
