@@ -33,6 +33,18 @@ inline float seconds(HSTREAM h, QWORD bytes) {
     return BASS_ChannelBytes2Seconds(h, bytes);
 }
 
+// Waits (up to `timeout`) until channel `h` has played to `at` seconds: the
+// disk driver's pace falls behind the clock on a busy machine.
+inline bool waitPosition(HSTREAM h, double at, std::chrono::milliseconds timeout = 5s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (seconds(h, BASS_ChannelGetPosition(h)) < at)
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(5ms);
+    return true;
+}
+
 // Records end callbacks (SYNCPROC has no room for a pointer: one global log).
 struct EndLog {
     std::mutex m;

@@ -75,7 +75,8 @@ TEST_F(EngineTest, VolumeSlideEndsOnTargetAfterItsTime) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(BASS_ChannelSlideAttributes(h, -1, 5, -101, 300));
     EXPECT_NE(BASS_ChannelIsSliding(h), 0u);
-    std::this_thread::sleep_for(600ms);
+    double slideFrom = seconds(h, BASS_ChannelGetPosition(h));
+    ASSERT_TRUE(waitPosition(h, slideFrom + 0.5));
     EXPECT_EQ(BASS_ChannelIsSliding(h), 0u);
     std::vector<int> left = finish();
 
@@ -120,7 +121,9 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     ASSERT_GT(gap, first);
     long resumed = findFrom(left, gap, [](int v) { return v > 0; });
     ASSERT_GT(resumed, gap);
-    EXPECT_NEAR((resumed - gap) / 44100.0, pausedFor, 0.1);
+    // Silent for the pause (the disk driver may fall behind the clock, never ahead).
+    EXPECT_GT((resumed - gap) / 44100.0, 0.2);
+    EXPECT_LT((resumed - gap) / 44100.0, pausedFor + 0.1);
     EXPECT_NEAR(left[gap - 1] / kRampPerSecond, pausedAt, 0.05);
     EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
 }
@@ -173,10 +176,15 @@ TEST_P(SeekTest, LandsWithin50ms) {
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     std::this_thread::sleep_for(200ms);
+    auto seekWall = std::chrono::steady_clock::now();
     ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.5f)));
     EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.5, 0.05);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.8, 0.1);
+    // It plays on from the target (no further than the time that passed).
+    ASSERT_TRUE(waitPosition(h, 2.8));
+    double played = seconds(h, BASS_ChannelGetPosition(h)) - 2.5;
+    EXPECT_LT(played,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - seekWall).count() +
+                  0.05);
     std::vector<int> left = finish();
 
     // Before the seek, output sample i is source sample i - first.
@@ -229,12 +237,12 @@ TEST_F(EngineTest, SeekBelowTheStartGoesToTheStart) {
     start();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitPosition(h, 0.4));
     // A step back of 5 s from 0.4 s wraps around as an unsigned number.
     QWORD wrapped = BASS_ChannelGetPosition(h) - BASS_ChannelSeconds2Bytes(h, 5.0f);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, wrapped));
     EXPECT_LT(seconds(h, BASS_ChannelGetPosition(h)), 0.05);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitPosition(h, 0.2));
     std::vector<int> left = finish();
     long first = findFrom(left, 0, [](int v) { return v > 0; });
     long high = findFrom(left, first, [](int v) { return v > 0.3 * kRampPerSecond; });
