@@ -1,0 +1,313 @@
+// The settings file as the window applies and writes it, and jump-to-file mode
+// in the window: typed keys, arrows, Enter, double-click and the drawn rows.
+#include "app_support.h"
+#include "engine.h"
+#include "playlistview.h"
+#include "progressbar.h"
+#include "settings_path.h"
+#include "tform1.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using apptest::waitFor;
+using tarvena::TForm1;
+
+const QString kCaption = QStringLiteral("tarvena 1.40 - by Dovrel");
+const QString kJumpCaption = QStringLiteral("tarvena 1.40 JumpToFile mode");
+
+std::filesystem::path settingsFile() {
+    return tarvena::SettingsFilePath(QCoreApplication::applicationFilePath()).toStdString();
+}
+
+QColor pixel(QWidget* w, int x, int y) {
+    return w->grab().toImage().pixelColor(x, y);
+}
+
+// The brightest pixel of the text at the start of `row`.
+QColor inkOf(QWidget* viewport, int row) {
+    const QImage img = viewport->grab().toImage();
+    QColor best(0, 0, 0);
+    for (int y = row * 17 + 1; y < row * 17 + 16; ++y)
+        for (int x = 1; x < 40; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() > best.red() + best.green() + best.blue()) best = c;
+        }
+    return best;
+}
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void TearDown() override {
+        form.reset();
+        BASS_Free();
+        std::error_code ec;
+        std::filesystem::remove(settingsFile(), ec);
+    }
+    TForm1& start(TForm1::Startup expected = TForm1::Startup::Completed) {
+        form = std::make_unique<TForm1>();
+        EXPECT_EQ(form->FormCreate(), expected);
+        form->show();
+        EXPECT_TRUE(
+            waitFor([&] { return form->isVisible() && form->windowHandle()->isExposed(); }));
+        return *form;
+    }
+
+    QApplication& app = apptest::app(); // first: WorkDir needs the program's path
+    apptest::WorkDir dir;
+    apptest::ErrorCollector errors;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(SettingsWindow, AHandWrittenFileIsDrawnAndWrittenBackNormalisedWithItsOtherLines) {
+    const std::string handWritten = "; picked by hand\n"
+                                    "[position]\n"
+                                    "left=$C8\n"
+                                    "top=0x100\n"
+                                    "width=400\n"
+                                    "height = 200\n"
+                                    "[main]\n"
+                                    "font=Tahoma\n"
+                                    "theme=dark\n"
+                                    "[colors]\n"
+                                    "mainlistBackcolorOdd=102030\n"
+                                    "mainlistBackcolorEven=405060\n"
+                                    "mainlistBackcolorHighlight=a0b0c0\n"
+                                    "panelBack=203040\n"
+                                    "mainlistFont=ffffff\n"
+                                    "mainlistCurrentIndex=ff0000\n"
+                                    "JTFlistCurrentIndex=00ff00\n"
+                                    "panelleftFont=C0C0C0\n"
+                                    "panelrightFont=c0c0c07\n"
+                                    "progressbarBack=000080\n"
+                                    "progressbarEdge=FF0000\n"
+                                    "progressbarCenter=800000\n"
+                                    "\n"
+                                    "[extra]\n"
+                                    "key=value\n";
+    testsupport::writeFile(settingsFile(), handWritten);
+    apptest::writePlaylist(dir / "tarvena.list", {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
+    TForm1& f = start();
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+
+    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(200, 256); }))
+        << f.pos().x() << "," << f.pos().y();
+    EXPECT_EQ(f.size(), QSize(400, 200));
+    EXPECT_EQ(f.lista_tnt->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("Tahoma"));
+
+    QWidget* vp = f.lista_tnt->viewport();
+    const int right = vp->width() - 3;
+    EXPECT_EQ(pixel(vp, right, 8), QColor(0x40, 0x50, 0x60));           // row 0: even
+    EXPECT_EQ(pixel(vp, right, 17 + 8), QColor(0x10, 0x20, 0x30));      // row 1: odd
+    EXPECT_EQ(pixel(vp, right, 3 * 17 + 10), QColor(0x10, 0x20, 0x30)); // below the rows
+    const QColor current = inkOf(vp, 0), ordinary = inkOf(vp, 1);
+    EXPECT_GT(current.red(), 200) << current.name().toStdString();
+    EXPECT_LT(current.green(), 80) << current.name().toStdString();
+    EXPECT_GT(std::min({ordinary.red(), ordinary.green(), ordinary.blue()}), 200)
+        << ordinary.name().toStdString();
+    EXPECT_EQ(pixel(f.Panel1, 1, 1), QColor(0x20, 0x30, 0x40));
+    EXPECT_EQ(f.info->palette().color(QPalette::WindowText), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(f.info_der->palette().color(QPalette::WindowText), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(pixel(f.progresoAL, 20, 2), QColor(0, 0, 0x80)); // the unfilled bar
+
+    // The result list shares the backgrounds.
+    f.jumpToFile().ModoJumpToFile(true);
+    ASSERT_TRUE(waitFor([&] { return f.lista_tntJTF->isVisible(); }));
+    QWidget* jvp = f.lista_tntJTF->viewport();
+    EXPECT_EQ(pixel(jvp, right, 8), QColor(0x40, 0x50, 0x60));
+    EXPECT_EQ(pixel(jvp, right, 17 + 8), QColor(0x10, 0x20, 0x30));
+    f.jumpToFile().ModoJumpToFile(false);
+
+    f.Cerrar1->trigger();
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+    std::string expected = handWritten;
+    for (auto [from, to] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"left=$C8", "left=200"},
+                                                                    {"top=0x100", "top=256"},
+                                                                    {"height = 200", "height=200"},
+                                                                    {"=a0b0c0", "=A0B0C0"},
+                                                                    {"=ffffff", "=FFFFFF"},
+                                                                    {"=ff0000", "=FF0000"},
+                                                                    {"=00ff00", "=00FF00"},
+                                                                    {"=c0c0c07", "=C0C0C0"}})
+        expected.replace(expected.find(from), from.size(), to);
+    EXPECT_EQ(testsupport::readFile(settingsFile()), expected);
+}
+
+TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) {
+    testsupport::writeFile(settingsFile(), "[position]\nleft=300\ntop=200\nwidth=380\nheight=160\n"
+                                           "[main]\nfont=Tahoma\n"
+                                           "[colors]\nmainlistBackcolorOdd=102030\n"
+                                           "mainlistBackcolorEven=GG5060\n"
+                                           "panelBack=FFFFFF\nmainlistFont=FFFFFF\n");
+    apptest::writePlaylist(dir / "tarvena.list", {"/m/a.mp3", "/m/b.mp3"});
+    TForm1& f = start(TForm1::Startup::StoppedByError);
+    EXPECT_EQ(errors.reports, QStringList{"'$GG' is not a valid integer value."});
+
+    // Nothing after the settings ran: no caption, no playlist, no timer, no engine.
+    EXPECT_NE(f.windowTitle(), kCaption);
+    EXPECT_EQ(f.playlist().count(), 0);
+    EXPECT_FALSE(f.StatusTimer->isActive());
+    EXPECT_EQ(BASS_GetVolume(), -1);
+
+    // Geometry, font and the odd background came first and stay applied.
+    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(300, 200); }));
+    EXPECT_EQ(f.size(), QSize(380, 160));
+    EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("Tahoma"));
+    const tarvena::ListColors& c = f.colors();
+    EXPECT_EQ(c.colorMainlistBackOdd, QColor(0x10, 0x20, 0x30));
+    for (const QColor& later :
+         {c.colorMainlistBackEven, c.colorMainlistBackHighlight, c.colorMainlistFont,
+          c.colorMainlistCurrentIndex, c.colorJTFlistCurrentIndex})
+        EXPECT_EQ(later, QColor(Qt::black)) << later.name().toStdString();
+    EXPECT_EQ(pixel(f.Panel1, 1, 1), QColor(Qt::black)); // the designed colour
+
+    f.playlist().append(QStringList{"/m/x.mp3", "/m/y.mp3"});
+    apptest::pump(50);
+    QWidget* vp = f.lista_tnt->viewport();
+    EXPECT_EQ(pixel(vp, vp->width() - 3, 8), QColor(Qt::black));
+    EXPECT_EQ(pixel(vp, vp->width() - 3, 17 + 8), QColor(0x10, 0x20, 0x30));
+}
+
+// --- jump-to-file -------------------------------------------------------------
+
+class JumpToFileWindow : public SettingsWindow {
+protected:
+    // Rock/One, Jazz/Two, Rock/Three, and Jazz/Two again.
+    void writeList() {
+        std::filesystem::create_directories(dir / "Rock");
+        std::filesystem::create_directories(dir / "Jazz");
+        for (const char* name : {"Rock/One.wav", "Jazz/Two.wav", "Rock/Three.wav"})
+            testsupport::makeTone(dir / name, 2);
+        auto entry = [&](const char* name) {
+            return QString::fromStdString((dir / name).string());
+        };
+        apptest::writePlaylist(dir / "tarvena.list",
+                               {entry("Rock/One.wav"), entry("Jazz/Two.wav"),
+                                entry("Rock/Three.wav"), entry("Jazz/Two.wav")});
+    }
+    // A key as the user presses it: to the window's focused control.
+    void press(TForm1& f, Qt::Key key) {
+        ASSERT_NE(f.focusWidget(), nullptr);
+        QTest::keyClick(f.focusWidget(), key);
+    }
+    void hotkey(TForm1& f, bool expectActive) {
+        apptest::shell("xdotool key ctrl+alt+f");
+        EXPECT_TRUE(waitFor([&] { return f.JTFActive() == expectActive; }));
+        EXPECT_EQ(f.windowTitle(), expectActive ? kJumpCaption : kCaption);
+    }
+    QStringList rows(TForm1& f) {
+        QStringList out;
+        for (int r = 0; r < f.lista_tntJTF->model()->rowCount(); ++r)
+            out << QFileInfo(f.lista_tntJTF->model()->index(r, 0).data().toString()).fileName();
+        return out;
+    }
+};
+
+TEST_F(JumpToFileWindow, TypedKeysFilterAndEnterArrowsAndDoubleClickPlay) {
+    writeList();
+    TForm1& f = start();
+    hotkey(f, true);
+    EXPECT_TRUE(f.lista_tntJTF->isVisible());
+    EXPECT_TRUE(f.edit_JTF->isVisible());
+    EXPECT_FALSE(f.lista_tnt->isVisible());
+    EXPECT_EQ(f.focusWidget(), f.edit_JTF);
+    EXPECT_EQ(rows(f).size(), 4);
+
+    QTest::keyClicks(f.edit_JTF, "ROCK"); // typed in upper case
+    EXPECT_EQ(f.edit_JTF->text(), QStringLiteral("rock"));
+    EXPECT_EQ(rows(f), QStringList({"One.wav", "Three.wav"}));
+    EXPECT_EQ(f.lista_tntJTF->selectedRow(), -1);
+
+    press(f, Qt::Key_Up); // no selection: only the focus moves
+    EXPECT_EQ(f.focusWidget(), f.lista_tntJTF);
+    EXPECT_EQ(f.lista_tntJTF->selectedRow(), -1);
+    f.edit_JTF->setFocus();
+    press(f, Qt::Key_Down); // selects the first row and moves to the list
+    EXPECT_EQ(f.lista_tntJTF->selectedRow(), 0);
+    EXPECT_EQ(f.focusWidget(), f.lista_tntJTF);
+    press(f, Qt::Key_Down); // the list's own arrow
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.playlist().CurrentIndex, 2); // Three
+    EXPECT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PLAYING);
+    press(f, Qt::Key_Up);
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.playlist().CurrentIndex, 0);
+    EXPECT_TRUE(f.JTFActive());
+    EXPECT_EQ(f.windowTitle(), kJumpCaption);
+
+    // Enter in the box plays the first result without any arrow.
+    f.edit_JTF->setFocus();
+    QTest::keyClick(f.edit_JTF, Qt::Key_Backspace);
+    QTest::keyClick(f.edit_JTF, Qt::Key_Backspace);
+    QTest::keyClick(f.edit_JTF, Qt::Key_Backspace);
+    QTest::keyClick(f.edit_JTF, Qt::Key_Backspace);
+    QTest::keyClicks(f.edit_JTF, "Two");
+    EXPECT_EQ(rows(f), QStringList({"Two.wav", "Two.wav"}));
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.playlist().CurrentIndex, 1);
+    EXPECT_EQ(f.focusWidget(), f.edit_JTF);
+
+    // Double-clicking the second copy plays the first entry equal to it.
+    f.player().PlayItem(2);
+    const QPoint row1(20, 17 + 8);
+    QTest::mouseClick(f.lista_tntJTF->viewport(), Qt::LeftButton, {}, row1);
+    QTest::mouseDClick(f.lista_tntJTF->viewport(), Qt::LeftButton, {}, row1);
+    EXPECT_EQ(f.lista_tntJTF->selectedRow(), 1);
+    EXPECT_EQ(f.playlist().CurrentIndex, 1);
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+
+    // Left and entered again: the query and its results are still there.
+    hotkey(f, false);
+    EXPECT_TRUE(f.lista_tnt->isVisible());
+    EXPECT_FALSE(f.lista_tntJTF->isVisible());
+    EXPECT_FALSE(f.edit_JTF->isVisible());
+    hotkey(f, true);
+    EXPECT_EQ(f.edit_JTF->text(), QStringLiteral("two"));
+    EXPECT_EQ(rows(f), QStringList({"Two.wav", "Two.wav"}));
+}
+
+TEST_F(JumpToFileWindow, EveryCopyOfTheCurrentEntryIsDrawnInTheJumpColour) {
+    writeList();
+    TForm1& f = start();
+    f.player().PlayItem(1);
+    hotkey(f, true);
+    apptest::pump(50);
+    QWidget* vp = f.lista_tntJTF->viewport();
+    for (int row = 0; row < 4; ++row) {
+        const QColor ink = inkOf(vp, row);
+        if (row == 1 || row == 3) // Jazz/Two, twice: 46C846
+            EXPECT_GT(ink.green(), ink.red() + 80) << row << " " << ink.name().toStdString();
+        else // 969696
+            EXPECT_LT(std::abs(ink.red() - ink.green()), 10)
+                << row << " " << ink.name().toStdString();
+    }
+}
+
+TEST_F(JumpToFileWindow, TheHotkeyEntersOnlyWhenThePlaylistHasEntries) {
+    TForm1& f = start();
+    apptest::shell("xdotool key ctrl+alt+f");
+    apptest::pump(500);
+    EXPECT_FALSE(f.JTFActive());
+    EXPECT_EQ(f.windowTitle(), kCaption);
+    EXPECT_TRUE(f.lista_tnt->isVisible());
+    EXPECT_FALSE(f.lista_tntJTF->isVisible());
+
+    f.playlist().append(QStringLiteral("/m/added.mp3"));
+    hotkey(f, true);
+    EXPECT_EQ(rows(f), QStringList{"added.mp3"});
+}
+
+} // namespace

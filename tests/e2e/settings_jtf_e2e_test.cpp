@@ -1,0 +1,252 @@
+// The settings file and jump-to-file mode on the real program: the window as a
+// user moves, sizes and restarts it, settings files that fail, and the search
+// driven by the hotkey and typed keys, heard through SDL's disk driver.
+#include "audio.h"
+#include "fixtures.h"
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using e2e::Program;
+using e2e::shell;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool within(const std::function<bool()>& done, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done()) return true;
+        sleepMs(50);
+    }
+    return done();
+}
+
+// The program's window the window manager manages, whatever its caption.
+unsigned long managedWindow(qint64 pid) {
+    const std::string managed = shell("xprop -root _NET_CLIENT_LIST") + ",";
+    std::istringstream ids(shell("xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(id);
+        if (managed.find(hex.str() + ",") != std::string::npos) return std::stoul(id);
+    }
+    return 0;
+}
+
+std::string windowName(unsigned long w) {
+    return shell("xdotool getwindowname " + std::to_string(w) + " 2>/dev/null");
+}
+
+// "Position: X,Y (screen: 0)" and "Geometry: WxH" of the client window.
+std::string geometry(unsigned long w) {
+    return shell("xdotool getwindowgeometry " + std::to_string(w) + " | grep -v '^Window'");
+}
+
+int visibleWindows(qint64 pid) {
+    const std::string out =
+        shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | wc -l");
+    return std::stoi(out.empty() ? "0" : out);
+}
+
+// Opens the tray icon's menu with a right click, then presses `keys` in it.
+void trayMenu(Program& p, const std::string& keys) {
+    const QRect tray = p.trayGeometry();
+    ASSERT_FALSE(tray.isEmpty()) << p.stderrText();
+    const int before = visibleWindows(p.pid());
+    shell("xdotool mousemove " + std::to_string(tray.center().x()) + " " +
+          std::to_string(tray.center().y()) + " click 3");
+    ASSERT_TRUE(within([&] { return visibleWindows(p.pid()) > before; }, 5000));
+    sleepMs(150);
+    shell("xdotool key --delay 60 " + keys);
+}
+
+// Menu: Add, Delete, Center, Show/Hide, Options -> Font -> (Arial, MS Sans Serif, Tahoma) ...
+// Close.
+const std::string kCloseKeys = "Up Return";
+const std::string kTahomaKeys = "Down Down Down Down Down Right Right Down Down Return";
+
+std::string iniValue(const std::string& ini, const std::string& key) {
+    std::istringstream lines(ini);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "<missing>";
+}
+
+class Settings : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+};
+
+TEST_F(Settings, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
+    e2e::writeUtf8List(dir / "tarvena.list", 3);
+    std::string before;
+    {
+        Program p(dir.path());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ASSERT_TRUE(within([&] { return p.window() != 0; }));
+        const std::string id = std::to_string(p.window());
+        const std::string initial = geometry(p.window());
+        shell("xdotool windowsize " + id + " 420 180");
+        shell("xdotool windowmove " + id + " 150 210");
+        ASSERT_TRUE(within([&] {
+            return geometry(p.window()).find("Geometry: 420x180") != std::string::npos;
+        })) << geometry(p.window());
+        sleepMs(300); // the user's move settles (snapping, window manager)
+        before = geometry(p.window());
+        ASSERT_NE(before.substr(0, before.find('\n')), initial.substr(0, initial.find('\n')))
+            << "not moved: " << before;
+        trayMenu(p, kTahomaKeys);
+        sleepMs(300);
+        trayMenu(p, kCloseKeys);
+        ASSERT_EQ(p.waitExit(), 0);
+        EXPECT_EQ(p.errorLog(), "");
+    }
+    const std::string first = e2e::readFile(dir / "tarvena.ini");
+    EXPECT_EQ(iniValue(first, "font"), "Tahoma") << first;
+    EXPECT_EQ(iniValue(first, "width"), "420") << first;
+    EXPECT_EQ(iniValue(first, "height"), "180") << first;
+
+    Program again(dir.path());
+    ASSERT_TRUE(again.waitMapped()) << again.stderrText();
+    ASSERT_TRUE(within([&] { return again.window() != 0; }));
+    EXPECT_TRUE(within([&] { return geometry(again.window()) == before; }))
+        << geometry(again.window()) << "\nleft as\n"
+        << before;
+    trayMenu(again, kCloseKeys);
+    ASSERT_EQ(again.waitExit(), 0);
+    // Nothing drifted: the second close writes what the first one wrote.
+    EXPECT_EQ(e2e::readFile(dir / "tarvena.ini"), first);
+}
+
+TEST_F(Settings, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
+    e2e::writeUtf8List(dir / "tarvena.list", 3);
+    testsupport::writeFile(dir / "tarvena.ini", "[position]\nwidth=400\nheight=150\n"
+                                                "[colors]\nmainlistBackcolorOdd=102030\n"
+                                                "mainlistBackcolorEven=1E1EZZ\n");
+    Program p(dir.path());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    EXPECT_EQ(p.errorLog(), "'$ZZ' is not a valid integer value.\n");
+    unsigned long w = 0;
+    ASSERT_TRUE(within([&] { return (w = managedWindow(p.pid())) != 0; }));
+    // The geometry before the bad key is applied; the caption, set by the next
+    // step, is not.
+    EXPECT_NE(geometry(w).find("Geometry: 400x150"), std::string::npos) << geometry(w);
+    EXPECT_NE(windowName(w), "tarvena 1.40 - by Dovrel");
+    // The hotkeys were never registered: Ctrl+Alt+F leaves the caption alone.
+    shell("xdotool key ctrl+alt+f");
+    sleepMs(300);
+    EXPECT_NE(windowName(w), "tarvena 1.40 JumpToFile mode");
+    ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
+}
+
+TEST_F(Settings, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowStays) {
+    // A folder in the file's place: opening it for writing fails, even for root.
+    std::filesystem::create_directory(dir / "tarvena.ini");
+    Program p(dir.path());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    trayMenu(p, kCloseKeys);
+    const std::string expected = "Unable to write to " + (dir / "tarvena.ini").string() + ".\n";
+    EXPECT_TRUE(within([&] { return p.errorLog() == expected; })) << p.errorLog();
+    sleepMs(500);
+    EXPECT_EQ(p.waitExit(300), -1); // still running
+    EXPECT_TRUE(p.isMapped());
+    EXPECT_TRUE(std::filesystem::exists(dir / "tarvena.list")); // saved before the settings
+    ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
+}
+
+// --- jump-to-file -----------------------------------------------------------
+
+// The dominant frequency of the last 0.2 s the disk driver wrote, from the
+// left channel's rising zero crossings (0 when silent).
+double playingHz(const std::filesystem::path& raw) {
+    const std::vector<std::int16_t> s = testsupport::readS16(raw);
+    const size_t frames = 8820;
+    if (s.size() < frames * 2) return 0;
+    int crossings = 0, loud = 0;
+    for (size_t i = s.size() - frames * 2 + 2; i < s.size(); i += 2) {
+        if (s[i - 2] < 0 && s[i] >= 0) ++crossings;
+        loud += std::abs(s[i]) > 3000;
+    }
+    return loud > 1000 ? crossings / 0.2 : 0;
+}
+
+class JumpToFileE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Rock: 440, 880 Hz; Jazz: 660, 1100 Hz.
+        const std::pair<const char*, int> tones[] = {
+            {"Music/Rock/one.wav", 440},
+            {"Music/Jazz/two.wav", 660},
+            {"Music/Rock/three.wav", 880},
+            {"Music/Jazz/four.wav", 1100},
+        };
+        std::filesystem::create_directories(dir / "Music/Rock");
+        std::filesystem::create_directories(dir / "Music/Jazz");
+        std::string list;
+        for (const auto& [name, hz] : tones) {
+            testsupport::makeTone(dir / name, 20, hz);
+            list += (dir / name).string() + "\n";
+        }
+        testsupport::writeFile(dir / "tarvena.list", list);
+        testsupport::useDiskAudio(dir / "out.raw");
+    }
+    void TearDown() override { unsetenv("SDL_DISKAUDIOFILE"); }
+    bool hears(int hz) {
+        return within([&] { return std::abs(playingHz(dir / "out.raw") - hz) < 40; }, 6000);
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(JumpToFileE2e, TheHotkeyTypedTextEnterAndArrowsPlayTheMatchesAndTheQueryStays) {
+    Program p(dir.path(), "disk");
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    const unsigned long w = p.window();
+
+    shell("xdotool key ctrl+alt+f");
+    ASSERT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }))
+        << windowName(w);
+    sleepMs(200);
+    // Typed in upper case: the box takes it in lower case and finds "Jazz".
+    shell("xdotool type --delay 60 JAZZ");
+    sleepMs(300);
+    shell("xdotool key Return"); // the first result, without any arrow key
+    EXPECT_TRUE(hears(660)) << playingHz(dir / "out.raw");
+    EXPECT_EQ(windowName(w), "tarvena 1.40 JumpToFile mode"); // playing keeps the mode
+
+    // Down selects the first row and moves to the list; Down there, then Enter.
+    shell("xdotool key --delay 100 Down Down Return");
+    EXPECT_TRUE(hears(1100)) << playingHz(dir / "out.raw");
+    shell("xdotool key --delay 100 Up Return");
+    EXPECT_TRUE(hears(660)) << playingHz(dir / "out.raw");
+
+    shell("xdotool key ctrl+alt+f");
+    EXPECT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 - by Dovrel"; }))
+        << windowName(w);
+    // Back in the playlist view: play the first entry there by Enter on it.
+    shell("xdotool key Home Return");
+    EXPECT_TRUE(hears(440)) << playingHz(dir / "out.raw");
+
+    // Entered again, the query "jazz" is still there: Enter plays its first result.
+    shell("xdotool key ctrl+alt+f");
+    ASSERT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }));
+    sleepMs(200);
+    shell("xdotool key Return");
+    EXPECT_TRUE(hears(660)) << playingHz(dir / "out.raw");
+    EXPECT_EQ(p.errorLog(), "");
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+}
+
+} // namespace
