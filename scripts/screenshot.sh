@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: tarvena playing a generated tone list on a virtual
-# X display (Xvfb, openbox, trayer), the status line filled.
+# X display (Xvfb, openbox, trayer), the status line filled; then
+# docs/jumptofile.png: the same window in jump-to-file mode with a typed query.
 #   scripts/screenshot.sh [build-dir]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +34,9 @@ done
     echo "http://radio.example.net:8000/stream.ogg"
 } >"$work/tarvena.list"
 
-(cd "$work" && SDL_AUDIODRIVER=dummy TARVENA_ERROR_LOG="$work/errors.log" \
-    exec "$root/$build/tarvena") &
+# A copy of the program, so its settings file (beside it) starts fresh each run.
+cp "$build/tarvena" "$work/tarvena"
+(cd "$work" && SDL_AUDIODRIVER=dummy TARVENA_ERROR_LOG="$work/errors.log" exec ./tarvena) &
 pid=$!
 win=$(xdotool search --sync --onlyvisible --name '^tarvena 1.40 - by Dovrel$' | head -1)
 sleep 0.5
@@ -48,3 +50,15 @@ sleep 4.2
 
 import -frame -window "$win" docs/screenshot.png
 echo "wrote docs/screenshot.png"
+
+# Jump-to-file mode: the hotkey, then a query typed into the search box.
+xdotool key ctrl+alt+f
+for _ in $(seq 50); do
+    [ "$(xdotool getwindowname "$win")" = "tarvena 1.40 JumpToFile mode" ] && break
+    sleep 0.1
+done
+sleep 0.3
+xdotool type --delay 120 "TONE"
+sleep 0.6
+import -frame -window "$win" docs/jumptofile.png
+echo "wrote docs/jumptofile.png"
