@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,9 +40,15 @@ void writeUtf8List(const std::filesystem::path& p, int count) {
 }
 
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
+    : Program(workDir, audioDriver, QStringList()) {}
+
+Program::Program(const std::filesystem::path& workDir, const QString& audioDriver,
+                 const QStringList& extraEnv)
     : log_(workDir / "errors.log") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", audioDriver);
+    for (const QString& setting : extraEnv)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     env.insert("TARVENA_ERROR_LOG", QString::fromStdString(log_.string()));
     env.insert("TARVENA_STARTUP_PROBE", "1");
     process_.setProcessEnvironment(env);
@@ -120,6 +128,65 @@ bool Program::isMapped() {
 int Program::waitExit(int ms) {
     if (!process_.waitForFinished(ms)) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+std::vector<std::int16_t> DiskSound::tail(int frames) const {
+    std::ifstream in(file_, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg() / 4 * 4; // whole frames only
+    const std::streamoff bytes = std::min<std::streamoff>(size, std::streamoff(frames) * 4);
+    std::string raw(static_cast<std::size_t>(bytes), '\0');
+    in.seekg(size - bytes);
+    in.read(raw.data(), bytes);
+    std::vector<std::int16_t> left;
+    left.reserve(raw.size() / 4);
+    for (std::size_t i = 0; i + 3 < raw.size(); i += 4)
+        left.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
+                                                 static_cast<unsigned char>(raw[i + 1]) << 8));
+    return left;
+}
+
+double DiskSound::level() const {
+    return rms(tail());
+}
+
+int DiskSound::dominant(const std::vector<double>& candidates, double silence) const {
+    const std::vector<std::int16_t> t = tail();
+    if (t.size() < 1024 || rms(t) < silence) return -1;
+    // A clean tone puts nearly all its power at its own frequency: the
+    // winner must hold most of the signal's power, not just beat the others.
+    const double total = rms(t) * rms(t);
+    int best = -1;
+    double bestPower = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const double p = tonePower(t, candidates[i]);
+        if (p > bestPower) best = static_cast<int>(i), bestPower = p;
+    }
+    return bestPower > 0.5 * total ? best : -1;
+}
+
+double tonePower(const std::vector<std::int16_t>& samples, double hz) {
+    if (samples.empty()) return 0;
+    const double w = 2 * M_PI * hz / 44100.0;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::int16_t x : samples) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    const double n = static_cast<double>(samples.size());
+    // A sine of amplitude A gives about (A * n / 2)^2; scaled to A^2 / 2, its mean square.
+    return 2 * power / (n * n);
+}
+
+double rms(const std::vector<std::int16_t>& samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (std::int16_t x : samples)
+        sum += double(x) * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
 } // namespace e2e

@@ -6,8 +6,12 @@
 #include <QRect>
 #include <QString>
 
+#include <QStringList>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -20,6 +24,9 @@ class Program {
 public:
     // Starts tarvena in `workDir` with SDL_AUDIODRIVER=`audioDriver`.
     Program(const std::filesystem::path& workDir, const QString& audioDriver = "dummy");
+    // The same, with further "NAME=value" settings of its environment.
+    Program(const std::filesystem::path& workDir, const QString& audioDriver,
+            const QStringList& extraEnv);
     ~Program();
 
     qint64 pid() const { return process_.processId(); }
@@ -42,5 +49,26 @@ private:
     unsigned long window_ = 0;
     QString stderr_;
 };
+
+// The sound a program writes through SDL's disk driver (raw s16 stereo at
+// 44.1 kHz), read while the file grows.
+class DiskSound {
+public:
+    explicit DiskSound(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::filesystem::path& file() const { return file_; }
+    // The left channel of the last `frames` frames written (fewer at the start).
+    std::vector<std::int16_t> tail(int frames = 4096) const;
+    // Of the tail: its RMS level, and which of `candidates` (Hz) dominates it,
+    // or -1 when it is silent (RMS below `silence`) or no candidate stands out.
+    double level() const;
+    int dominant(const std::vector<double>& candidates, double silence = 100) const;
+
+private:
+    std::filesystem::path file_;
+};
+
+// The power of `hz` in `samples` at 44.1 kHz (Goertzel), scaled like a squared amplitude.
+double tonePower(const std::vector<std::int16_t>& samples, double hz);
+double rms(const std::vector<std::int16_t>& samples);
 
 } // namespace e2e

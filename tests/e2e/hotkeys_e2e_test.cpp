@@ -1,0 +1,329 @@
+// The system-wide hotkeys of the real program: pressed with xdotool while
+// another window has the focus and the main window is hidden, observed on the
+// sound written through SDL's disk driver and on the X server's key grabs.
+#include "fixtures.h"
+#include "program.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using e2e::DiskSound;
+using e2e::Program;
+using e2e::shell;
+
+constexpr const char* kHotkeyMessage =
+    "Cannot assign one or more needed hotkeys.\r\nClosing down.\n";
+// Entry i of the playlist is a steady tone of kTones[i] Hz, long enough that no
+// entry ends by itself while a test steps through the keys.
+const std::vector<double> kTones{330, 550, 770, 990};
+constexpr double kTrackSeconds = 30;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool eventually(const std::function<bool()>& done, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 40) {
+        if (done()) return true;
+        sleepMs(40);
+    }
+    return done();
+}
+
+// Holds once reached and still holds a moment later: a reading taken across a
+// change (half old, half new sound) cannot pass by chance.
+bool settles(const std::function<bool()>& done, int ms = 8000) {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!eventually(done, ms)) return false;
+        sleepMs(250);
+        if (done()) return true;
+    }
+    return false;
+}
+
+void press(const std::string& keys) {
+    shell("xdotool key " + keys);
+}
+
+// Another X client with a connection of its own, as another program would be.
+class XClient {
+public:
+    XClient() : c_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        symbols_ = xcb_key_symbols_alloc(c_);
+    }
+    ~XClient() {
+        if (symbols_) xcb_key_symbols_free(symbols_);
+        xcb_disconnect(c_);
+    }
+    bool ok() const { return symbols_ != nullptr; }
+
+    // Grabs the key on the root window (without lock variants); false when
+    // another client holds it for some keycode of the key.
+    bool grab(std::uint16_t modifiers, xcb_keysym_t keysym) {
+        int codes = 0, refused = 0;
+        forEachKeycode(keysym, [&](xcb_keycode_t code) {
+            ++codes;
+            xcb_generic_error_t* error = xcb_request_check(
+                c_, xcb_grab_key_checked(c_, 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC,
+                                         XCB_GRAB_MODE_ASYNC));
+            if (error) ++refused;
+            std::free(error);
+        });
+        return codes > 0 && refused == 0;
+    }
+    void ungrab(std::uint16_t modifiers, xcb_keysym_t keysym) {
+        forEachKeycode(keysym,
+                       [&](xcb_keycode_t code) { xcb_ungrab_key(c_, code, root_, modifiers); });
+        xcb_flush(c_);
+    }
+    // True when nobody else holds the key: the grab is taken and given back.
+    bool isFree(std::uint16_t modifiers, xcb_keysym_t keysym) {
+        const bool got = grab(modifiers, keysym);
+        ungrab(modifiers, keysym);
+        return got;
+    }
+
+private:
+    void forEachKeycode(xcb_keysym_t keysym, const std::function<void(xcb_keycode_t)>& f) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        for (const xcb_keycode_t* k = codes; k && *k != XCB_NO_SYMBOL; ++k)
+            if (*k != 0) f(*k);
+        std::free(codes);
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    xcb_key_symbols_t* symbols_ = nullptr;
+};
+
+// A window of another program (xev) that takes the keyboard focus and logs
+// every key that reaches it.
+class OtherWindow {
+public:
+    OtherWindow() {
+        xev_.start("stdbuf", {"-oL", "xev", "-name", "tarvena-e2e-other", "-event", "keyboard"});
+        xev_.waitForStarted();
+    }
+    ~OtherWindow() {
+        xev_.kill();
+        xev_.waitForFinished(3000);
+    }
+    bool focus() {
+        std::string id;
+        if (!eventually([&] {
+                id = shell("xdotool search --name '^tarvena-e2e-other$' 2>/dev/null | head -1");
+                return !id.empty();
+            }))
+            return false;
+        return eventually([&] {
+            shell("xdotool windowactivate --sync " + id + " 2>/dev/null");
+            return shell("xdotool getwindowfocus") == id;
+        });
+    }
+    // What xev printed so far.
+    std::string keys() {
+        xev_.waitForReadyRead(20);
+        out_ += xev_.readAllStandardOutput().toStdString();
+        return out_;
+    }
+
+private:
+    QProcess xev_;
+    std::string out_;
+};
+
+constexpr std::uint16_t kCtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+constexpr std::uint16_t kCtrlAltShift = kCtrlAlt | XCB_MOD_MASK_SHIFT;
+
+// The fourteen combinations as the X server knows them.
+struct Combination {
+    std::uint16_t modifiers;
+    xcb_keysym_t keysym;
+    const char* name;
+};
+const Combination kHotkeys[] = {
+    {kCtrlAlt, 0xff51, "Ctrl+Alt+Left"},
+    {kCtrlAlt, 0xff53, "Ctrl+Alt+Right"},
+    {kCtrlAlt, 0xff52, "Ctrl+Alt+Up"},
+    {kCtrlAlt, 0xff54, "Ctrl+Alt+Down"},
+    {kCtrlAlt, 0xff55, "Ctrl+Alt+Page Up"},
+    {kCtrlAlt, 0xff56, "Ctrl+Alt+Page Down"},
+    {kCtrlAlt, 0xff50, "Ctrl+Alt+Home"},
+    {kCtrlAlt, 0xff57, "Ctrl+Alt+End"},
+    {kCtrlAlt, 0xff63, "Ctrl+Alt+Insert"},
+    {kCtrlAlt, 's', "Ctrl+Alt+S"},
+    {kCtrlAlt, 'a', "Ctrl+Alt+A"},
+    {kCtrlAltShift, 0xff51, "Ctrl+Alt+Shift+Left"},
+    {kCtrlAltShift, 0xff53, "Ctrl+Alt+Shift+Right"},
+    {kCtrlAlt, 'f', "Ctrl+Alt+F"},
+};
+
+class Hotkeys : public ::testing::Test {
+protected:
+    // The playlist file of the tones, as UTF-8 lines.
+    void writeTonePlaylist() {
+        std::ofstream list(dir / "tarvena.list", std::ios::binary);
+        for (std::size_t i = 0; i < kTones.size(); ++i) {
+            const auto file = dir / ("tone" + std::to_string(i) + ".mp3");
+            testsupport::makeTone(file, kTrackSeconds, static_cast<int>(kTones[i]));
+            list << file.string() << "\n";
+        }
+    }
+    QStringList diskAudio() const {
+        return {"SDL_DISKAUDIOFILE=" + QString::fromStdString(sound.file().string())};
+    }
+    bool plays(int entry) {
+        return settles([&] { return sound.dominant(kTones) == entry; });
+    }
+    bool silent() {
+        return settles([&] { return sound.level() < 50; });
+    }
+    // The level settles at `ratio` of `full`, within 2 %.
+    bool levelSettlesAt(double full, double ratio) {
+        return settles([&] { return std::abs(sound.level() / full - ratio) < 0.02; });
+    }
+    std::string heard() {
+        return "level " + std::to_string(sound.level()) + ", tone " +
+               std::to_string(sound.dominant(kTones));
+    }
+
+    testsupport::TempDir dir;
+    DiskSound sound{dir / "out.raw"};
+};
+
+TEST_F(Hotkeys, SteerTheHiddenPlayerWhileAnotherWindowHasTheFocus) {
+    writeTonePlaylist();
+    Program p(dir.path(), "disk", diskAudio());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(eventually([&] { return p.window() != 0 && p.isMapped(); }));
+    press("ctrl+alt+s");
+    ASSERT_TRUE(eventually([&] { return !p.isMapped(); })) << "Ctrl+Alt+S hides the window";
+    OtherWindow other;
+    ASSERT_TRUE(other.focus());
+    EXPECT_TRUE(silent()) << "nothing plays before it is asked: " << heard();
+
+    // Entry 0 is current at start-up: next plays entry 1.
+    press("ctrl+alt+Next");
+    EXPECT_TRUE(plays(1)) << heard();
+    press("ctrl+alt+Prior");
+    EXPECT_TRUE(plays(0)) << heard();
+    press("ctrl+alt+Next ctrl+alt+Next");
+    EXPECT_TRUE(plays(2)) << heard();
+
+    // Ctrl+Shift+Left is no hotkey: it reaches the focused window; the
+    // hotkeys never do.
+    press("ctrl+shift+Left");
+    EXPECT_TRUE(eventually([&] { return other.keys().find("0xff51, Left)") != std::string::npos; }))
+        << other.keys();
+    EXPECT_EQ(other.keys().find("Next)"), std::string::npos) << other.keys();
+    EXPECT_EQ(other.keys().find("Prior)"), std::string::npos) << other.keys();
+    EXPECT_EQ(sound.dominant(kTones), 2);
+
+    // Master volume in steps of 5: the written level follows.
+    const double full = sound.level();
+    ASSERT_GT(full, 1000);
+    press("ctrl+alt+Down ctrl+alt+Down ctrl+alt+Down ctrl+alt+Down");
+    EXPECT_TRUE(levelSettlesAt(full, 0.80)) << heard() << " of " << full;
+    press("ctrl+alt+Up ctrl+alt+Up");
+    EXPECT_TRUE(levelSettlesAt(full, 0.90)) << heard() << " of " << full;
+    press("ctrl+alt+Up ctrl+alt+Up");
+    EXPECT_TRUE(levelSettlesAt(full, 1.0)) << heard() << " of " << full;
+
+    // Pause fades out and holds; the same key resumes the same entry.
+    press("ctrl+alt+Insert");
+    EXPECT_TRUE(silent()) << heard();
+    press("ctrl+alt+Insert");
+    EXPECT_TRUE(plays(2)) << heard();
+    EXPECT_TRUE(levelSettlesAt(full, 1.0)) << heard();
+
+    // Stop releases the channel; "again" opens the current entry anew.
+    press("ctrl+alt+End");
+    EXPECT_TRUE(silent()) << heard();
+    press("ctrl+alt+Home");
+    EXPECT_TRUE(plays(2)) << heard();
+    // From near its start, 60 s forward is past the end of the 30 s entry:
+    // the next one starts well before this one could have ended by itself.
+    press("ctrl+alt+shift+Right");
+    EXPECT_TRUE(plays(3)) << heard();
+
+    // Ctrl+Alt+S shows the hidden window and hides it again.
+    press("ctrl+alt+s");
+    EXPECT_TRUE(eventually([&] { return p.isMapped(); }));
+    press("ctrl+alt+s");
+    EXPECT_TRUE(eventually([&] { return !p.isMapped(); }));
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+}
+
+TEST_F(Hotkeys, ASecondCopyGivesUpWithTheHotkeyMessageAndTheFirstKeepsAllItsKeys) {
+    writeTonePlaylist();
+    Program first(dir.path(), "disk", diskAudio());
+    ASSERT_TRUE(first.waitMapped()) << first.stderrText();
+
+    testsupport::TempDir otherDir;
+    Program second(otherDir.path());
+    EXPECT_EQ(second.waitExit(), 0);
+    EXPECT_EQ(second.errorLog(), kHotkeyMessage);
+    EXPECT_NE(second.stderrText().find("Ctrl+Alt+Left is held by another program"),
+              std::string::npos)
+        << second.stderrText();
+
+    XClient probe;
+    ASSERT_TRUE(probe.ok());
+    for (const Combination& key : kHotkeys)
+        EXPECT_FALSE(probe.isFree(key.modifiers, key.keysym)) << key.name << " was given up";
+
+    OtherWindow other;
+    ASSERT_TRUE(other.focus());
+    press("ctrl+alt+Next");
+    EXPECT_TRUE(plays(1)) << heard();
+    press("ctrl+alt+Prior");
+    EXPECT_TRUE(plays(0)) << heard();
+    press("ctrl+alt+End");
+    EXPECT_TRUE(silent()) << heard();
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+    EXPECT_EQ(first.errorLog(), "");
+}
+
+TEST_F(Hotkeys, AnotherProgramHoldingCtrlAltFMakesStartUpFailAtThatKey) {
+    e2e::writeUtf8List(dir / "tarvena.list", 2);
+    XClient holder;
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder.grab(kCtrlAlt, 'f'));
+
+    Program p(dir.path());
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), kHotkeyMessage);
+    const std::string err = p.stderrText();
+    EXPECT_NE(err.find("Ctrl+Alt+F is held by another program"), std::string::npos) << err;
+    // Ids 1 to 13 were had: Ctrl+Alt+F is the only combination named.
+    EXPECT_EQ(err.find("held by"), err.rfind("held by")) << err;
+    // Nothing is saved: the list keeps its UTF-8 form.
+    EXPECT_EQ(e2e::readFile(dir / "tarvena.list").substr(0, 6), "/music");
+    // What the failed start took is free again.
+    for (const Combination& key : kHotkeys) {
+        if (std::string(key.name) != "Ctrl+Alt+F") {
+            EXPECT_TRUE(holder.isFree(key.modifiers, key.keysym)) << key.name;
+        }
+    }
+}
+
+} // namespace
