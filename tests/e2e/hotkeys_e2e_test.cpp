@@ -1,6 +1,7 @@
 // The system-wide hotkeys of the real program: pressed with xdotool while
 // another window has the focus and the main window is hidden, observed on the
 // sound written through SDL's disk driver and on the X server's key grabs.
+#include "audio.h"
 #include "fixtures.h"
 #include "program.h"
 
@@ -205,6 +206,43 @@ protected:
     DiskSound sound{dir / "out.raw"};
 };
 
+// A glide of 20 Hz a second up from 300 Hz: the pitch heard tells where in the
+// entry playback is.
+constexpr const char* kGlide = "0.125*sin(2*PI*(300*t+10*t*t))";
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+class Seeks : public Hotkeys {
+protected:
+    // The position in the glide that is playing now, in seconds; -1 when
+    // something else (or nothing) plays.
+    double heardSeconds() const {
+        const std::vector<std::int16_t> t = sound.tail();
+        const double level = e2e::rms(t);
+        if (level < 100) return -1;
+        double bestHz = 0, best = 0;
+        for (double hz = 280; hz <= 920; hz += 4) {
+            const double power = e2e::tonePower(t, hz);
+            if (power > best) best = power, bestHz = hz;
+        }
+        return best > 0.5 * level * level ? (bestHz - 300) / 20 : -1;
+    }
+    // Presses `keys` and waits until the position heard has moved by `jump`
+    // seconds (within 1.5 s) beyond what playing on would have brought.
+    bool jumps(const std::string& keys, double jump) {
+        const double before = heardSeconds();
+        if (before < 0) return false;
+        const auto t0 = std::chrono::steady_clock::now();
+        press(keys);
+        return settles([&] {
+            const double now = heardSeconds();
+            return now >= 0 && std::abs(now - before - secondsSince(t0) - jump) < 1.5;
+        });
+    }
+};
+
 TEST_F(Hotkeys, SteerTheHiddenPlayerWhileAnotherWindowHasTheFocus) {
     writeTonePlaylist();
     Program p(dir.path(), "disk", diskAudio());
@@ -265,6 +303,38 @@ TEST_F(Hotkeys, SteerTheHiddenPlayerWhileAnotherWindowHasTheFocus) {
     EXPECT_TRUE(eventually([&] { return p.isMapped(); }));
     press("ctrl+alt+s");
     EXPECT_TRUE(eventually([&] { return !p.isMapped(); }));
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+}
+
+TEST_F(Seeks, StepThroughTheEntryABackwardSeekBelowItsStartGoesToTheStart) {
+    testsupport::makeSignal(dir / "glide.mp3", kTrackSeconds, kGlide);
+    testsupport::makeTone(dir / "after.mp3", kTrackSeconds, static_cast<int>(kTones[3]));
+    std::ofstream(dir / "tarvena.list") << (dir / "glide.mp3").string() << "\n"
+                                        << (dir / "after.mp3").string() << "\n";
+    Program p(dir.path(), "disk", diskAudio());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+
+    press("ctrl+alt+Home"); // the current entry, 0, from its start
+    ASSERT_TRUE(settles([&] { return heardSeconds() >= 0 && heardSeconds() < 4; }))
+        << heardSeconds();
+    EXPECT_TRUE(jumps("ctrl+alt+Right", 5)) << heardSeconds();
+    EXPECT_TRUE(jumps("ctrl+alt+Right", 5)) << heardSeconds();
+    EXPECT_TRUE(jumps("ctrl+alt+Left", -5)) << heardSeconds();
+    // 60 s back from a few seconds in: the start, and playing on.
+    const double before = heardSeconds();
+    ASSERT_GT(before, 3);
+    const auto t0 = std::chrono::steady_clock::now();
+    press("ctrl+alt+shift+Left");
+    EXPECT_TRUE(settles([&] {
+        const double now = heardSeconds();
+        return now >= 0 && now < 1 + secondsSince(t0) && now < before - 2;
+    })) << heardSeconds();
+    // 60 s forward is past the end: the next entry starts.
+    press("ctrl+alt+shift+Right");
+    EXPECT_TRUE(settles([&] { return sound.dominant({kTones[3]}) == 0; })) << heard();
 
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     EXPECT_EQ(p.waitExit(), 0);
