@@ -231,7 +231,8 @@ TForm1::Startup TForm1::FormCreate() {
     // An error raised by one of these steps is reported and ends the sequence
     // there; the window still opens.
     const bool ok = guarded([&] {
-        ReadConfig();                                  // settings object and file
+        ReadConfig(); // settings object and file
+        settingsRead_ = true;
         setUiTexts();                                  // menu captions
         setWindowTitle(QString::fromLatin1(kCaption)); // caption and tray hint
         setTrayHint(QString::fromLatin1(kCaption));
@@ -240,6 +241,7 @@ TForm1::Startup TForm1::FormCreate() {
         // Jump-to-file mode starts off (JumpToFile's own initial state).
         setAttribute(Qt::WA_OpaquePaintEvent); // opaque; Qt paints double-buffered
         playlist_.LoadPlaylist();              // tarvena.list in the working folder
+        playlistLoaded_ = true;
         if (playlist_.count() > 0) playlist_.CheckIndice();
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
@@ -395,8 +397,11 @@ void TForm1::focusPlaylistView() {
 // --- close and end of session ----------------------------------------------
 
 void TForm1::saveAll() {
-    playlist_.SavePlaylist();
-    WriteConfig();
+    // A start-up stopped by an error (a bad colour, an unreadable list) never
+    // read these files: writing them would replace the user's list by an empty
+    // one and the colours after the bad key by black.
+    if (playlistLoaded_) playlist_.SavePlaylist();
+    if (settingsRead_) WriteConfig();
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {

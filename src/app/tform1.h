@@ -186,6 +186,8 @@ private:
     bool translucent_ = false;
     bool centreAtNextShow_ = false;
     bool savedForExit_ = false;
+    bool settingsRead_ = false;   // start-up read the settings file whole
+    bool playlistLoaded_ = false; // and loaded the playlist file
     bool snapping_ = false;
     bool probeMapped_ = false;
     QPoint hiddenAt_; // where the window was when it was last hidden, and its outer size

@@ -147,12 +147,14 @@ TEST_F(SettingsWindow, AHandWrittenFileIsDrawnAndWrittenBackNormalisedWithItsOth
 }
 
 TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) {
-    testsupport::writeFile(settingsFile(), "[position]\nleft=300\ntop=200\nwidth=380\nheight=160\n"
-                                           "[main]\nfont=Tahoma\n"
-                                           "[colors]\nmainlistBackcolorOdd=102030\n"
-                                           "mainlistBackcolorEven=GG5060\n"
-                                           "panelBack=FFFFFF\nmainlistFont=FFFFFF\n");
+    const std::string ini = "[position]\nleft=300\ntop=200\nwidth=380\nheight=160\n"
+                            "[main]\nfont=Tahoma\n"
+                            "[colors]\nmainlistBackcolorOdd=102030\n"
+                            "mainlistBackcolorEven=GG5060\n"
+                            "panelBack=FFFFFF\nmainlistFont=FFFFFF\n";
+    testsupport::writeFile(settingsFile(), ini);
     apptest::writePlaylist(dir / "tarvena.list", {"/m/a.mp3", "/m/b.mp3"});
+    const std::string list = testsupport::readFile(dir / "tarvena.list");
     TForm1& f = start(TForm1::Startup::StoppedByError);
     EXPECT_EQ(errors.reports, QStringList{"'$GG' is not a valid integer value."});
 
@@ -179,6 +181,14 @@ TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) 
     QWidget* vp = f.lista_tnt->viewport();
     EXPECT_EQ(pixel(vp, vp->width() - 3, 8), QColor(Qt::black));
     EXPECT_EQ(pixel(vp, vp->width() - 3, 17 + 8), QColor(0x10, 0x20, 0x30));
+
+    // "Close" writes nothing over what start-up never read: the user's list
+    // and colours are still there to be mended.
+    f.Cerrar1->trigger();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(errors.reports.size(), 1);
+    EXPECT_EQ(testsupport::readFile(dir / "tarvena.list"), list);
+    EXPECT_EQ(testsupport::readFile(settingsFile()), ini);
 }
 
 // --- jump-to-file -------------------------------------------------------------
@@ -308,6 +318,33 @@ TEST_F(JumpToFileWindow, TheHotkeyEntersOnlyWhenThePlaylistHasEntries) {
     f.playlist().append(QStringLiteral("/m/added.mp3"));
     hotkey(f, true);
     EXPECT_EQ(rows(f), QStringList{"added.mp3"});
+}
+
+TEST_F(JumpToFileWindow, AHiddenWindowEntersWhollyAndTheSearchBoxHasTheFocusWhenShown) {
+    writeList();
+    TForm1& f = start();
+    f.MostrarOcultar1Click();
+    ASSERT_TRUE(waitFor([&] { return !f.isVisible(); }));
+    hotkey(f, true); // no half-entered state: the mode, the caption and the lists
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+    EXPECT_FALSE(f.lista_tntJTF->isHidden());
+    EXPECT_TRUE(f.lista_tnt->isHidden());
+    f.MostrarOcultar1Click();
+    ASSERT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+    EXPECT_EQ(f.focusWidget(), f.edit_JTF);
+    QTest::keyClicks(f.focusWidget(), "three");
+    EXPECT_EQ(rows(f), QStringList{"Three.wav"});
+    press(f, Qt::Key_Return);
+    EXPECT_EQ(f.playlist().CurrentIndex, 2);
+
+    // Left while hidden, the playlist view has the focus when shown again.
+    f.MostrarOcultar1Click();
+    ASSERT_TRUE(waitFor([&] { return !f.isVisible(); }));
+    hotkey(f, false);
+    f.MostrarOcultar1Click();
+    ASSERT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+    EXPECT_EQ(f.focusWidget(), f.lista_tnt);
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
 
 } // namespace

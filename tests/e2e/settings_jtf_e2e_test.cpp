@@ -165,6 +165,22 @@ TEST_F(Settings, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowStays)
     ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
 }
 
+TEST_F(Settings, TheEndOfTheSessionAlsoSavesTheSettings) {
+    Program p(dir.path());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
+    ASSERT_TRUE(within(
+        [&] { return geometry(p.window()).find("Geometry: 360x150") != std::string::npos; }));
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    ASSERT_EQ(p.waitExit(), 0);
+    const std::string ini = e2e::readFile(dir / "tarvena.ini");
+    EXPECT_EQ(ini.substr(0, ini.find('\n')), "[position]") << ini;
+    EXPECT_EQ(iniValue(ini, "width"), "360") << ini;
+    EXPECT_EQ(iniValue(ini, "height"), "150") << ini;
+    EXPECT_EQ(iniValue(ini, "mainlistFont"), "969696") << ini;
+}
+
 // --- jump-to-file -----------------------------------------------------------
 
 // The dominant frequency of the last 0.2 s the disk driver wrote, from the
