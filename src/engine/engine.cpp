@@ -2,13 +2,10 @@
 // and the sync thread that runs end callbacks outside the audio callback.
 #include "engine.h"
 
+#include "address.h"
 #include "channel.h"
 #include "mixer.h"
 #include "source.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -177,7 +174,6 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
         if (initialized) return 0;
     }
     int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
-    av_log_set_level(AV_LOG_FATAL);
     if (!mixer::open(rate)) return 0;
     // Callers may simply end the process: close the device and stop the threads
     // before the static objects they use are destroyed.
@@ -252,14 +248,15 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
 
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD, void*, void*) {
     if (!url || offset) return 0;
-    return create(url, Source::Kind::Network);
+    return create(streamAddressForFfmpeg(url), Source::Kind::Network);
 }
 
 HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags) {
     if (mem || offset || length || !file) return 0;
     if (flags & BASS_UNICODE) return createFromFile(textOf(file, flags));
-    return create(toUtf8(static_cast<const char16_t*>(file)), Source::Kind::Network);
+    return create(streamAddressForFfmpeg(toUtf8(static_cast<const char16_t*>(file))),
+                  Source::Kind::Network);
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {

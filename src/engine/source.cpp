@@ -1,286 +1,73 @@
 #include "source.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libavutil/time.h>
-#include <libswresample/swresample.h>
-}
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* kFileProtocols = "file";
-constexpr const char* kNetworkProtocols = "http,https,ftp,mmsh,mmst,tcp,tls,httpproxy";
-constexpr int kMaxDecodeErrors = 200; // consecutive errors before a source counts as ended
+std::string folderOf(const std::string& file) {
+    auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// Where the module may lie: beside the running program, beside the code of the
+// engine itself, and where the build put it (tests and benchmarks run from
+// their own folders). TARVENA_DECODE_MODULE, when set, is the only place tried.
+std::vector<std::string> candidates() {
+    if (const char* forced = std::getenv("TARVENA_DECODE_MODULE")) return {forced};
+    std::vector<std::string> paths;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0)
+        paths.push_back(folderOf(std::string(exe, static_cast<std::size_t>(n))) +
+                        kTarvenaDecodeModuleName);
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&candidates), &self) && self.dli_fname)
+        paths.push_back(folderOf(self.dli_fname) + kTarvenaDecodeModuleName);
+#ifdef TARVENA_DECODE_MODULE_PATH
+    paths.push_back(TARVENA_DECODE_MODULE_PATH);
+#endif
+    return paths;
+}
+
+const TarvenaDecodeApi* load() {
+    std::string why;
+    for (const std::string& path : candidates()) {
+        // Never closed: decoders and their threads may live until the process ends.
+        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* err = dlerror();
+            why += "\n  " + (err ? std::string(err) : path);
+            continue;
+        }
+        auto* entry = reinterpret_cast<TarvenaDecodeEntry*>(dlsym(lib, kTarvenaDecodeEntry));
+        const TarvenaDecodeApi* api = entry ? entry() : nullptr;
+        if (api && api->version == kTarvenaDecodeApiVersion) return api;
+        why += "\n  " + path + ": not a decode module of this version";
+    }
+    std::fprintf(stderr, "tarvena: cannot load the decoder %s; nothing can be played:%s\n",
+                 kTarvenaDecodeModuleName, why.c_str());
+    return nullptr;
+}
+
+const TarvenaDecodeApi* module() {
+    static const TarvenaDecodeApi* api = load();
+    return api;
+}
 
 } // namespace
 
-int Source::interrupted(void* self) {
-    auto* s = static_cast<Source*>(self);
-    if (s->cancel_ && s->cancel_->load(std::memory_order_relaxed)) return 1;
-    return s->deadline_ != 0 && av_gettime_relative() > s->deadline_;
-}
-
-void Source::armDeadline() {
-    deadline_ = av_gettime_relative() + kStallSeconds * 1000000LL;
-}
-
 std::unique_ptr<Source> Source::open(const std::string& url, Kind kind, int outRate,
                                      const std::atomic<bool>* cancel) {
-    static std::once_flag network;
-    if (kind == Kind::Network) std::call_once(network, [] { avformat_network_init(); });
-
-    std::unique_ptr<Source> s(new Source);
-    s->outRate_ = outRate;
-    s->cancel_ = cancel;
-    s->fmt_ = avformat_alloc_context();
-    if (!s->fmt_) return nullptr;
-    s->fmt_->interrupt_callback = {&Source::interrupted, s.get()};
-
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist",
-                kind == Kind::LocalFile ? kFileProtocols : kNetworkProtocols, 0);
-    if (kind == Kind::Network) {
-        // Honoured by http and partly by others; the interrupt deadline covers the rest.
-        av_dict_set(&opts, "rw_timeout", "5000000", 0);
-        av_dict_set(&opts, "timeout", "5000000", 0);
-    }
-    s->armDeadline();
-    int err = avformat_open_input(&s->fmt_, url.c_str(), nullptr, &opts);
-    av_dict_free(&opts);
-    if (err < 0) return nullptr; // fmt_ is freed by FFmpeg on failure
-    s->armDeadline();
-    if (avformat_find_stream_info(s->fmt_, nullptr) < 0) return nullptr;
-
-    const AVCodec* codec = nullptr;
-    s->stream_ = av_find_best_stream(s->fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (s->stream_ < 0 || !codec) return nullptr;
-    AVStream* st = s->fmt_->streams[s->stream_];
-    for (unsigned i = 0; i < s->fmt_->nb_streams; ++i)
-        if (static_cast<int>(i) != s->stream_) s->fmt_->streams[i]->discard = AVDISCARD_ALL;
-
-    s->dec_ = avcodec_alloc_context3(codec);
-    if (!s->dec_ || avcodec_parameters_to_context(s->dec_, st->codecpar) < 0 ||
-        avcodec_open2(s->dec_, codec, nullptr) < 0)
-        return nullptr;
-    s->pkt_ = av_packet_alloc();
-    s->frame_ = av_frame_alloc();
-    if (!s->pkt_ || !s->frame_) return nullptr;
-
-    s->startPts_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    // The stream's own duration is the most exact (an MP3's Xing/LAME frame
-    // count, an Ogg's last granule); the container's is the estimate.
-    // The stream's duration runs from pts 0, so an MP3's decoder delay (its start
-    // time) is taken off; the container's runs from the start already.
-    const AVRational out{1, outRate};
-    std::int64_t length = 0;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        length = av_rescale_q(st->duration - s->startPts_, st->time_base, out);
-    else if (s->fmt_->duration != AV_NOPTS_VALUE && s->fmt_->duration > 0)
-        length = av_rescale(s->fmt_->duration, outRate, AV_TIME_BASE);
-    s->length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-
-    std::int64_t size = s->fmt_->pb ? avio_size(s->fmt_->pb) : -1;
-    s->dataBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    s->estimated_ = kind == Kind::LocalFile &&
-                    s->fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    s->url_ = url;
-    s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && s->length_ > 0;
-    return s;
-}
-
-Source::~Source() {
-    swr_free(&swr_);
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&dec_);
-    avformat_close_input(&fmt_);
-}
-
-std::size_t Source::read(std::int16_t* out, std::size_t maxFrames) {
-    std::size_t got = 0;
-    while (got < maxFrames) {
-        if (pendingPos_ == pendingFrames_) {
-            if (ended_ || !decodeMore()) break;
-            continue;
-        }
-        std::size_t n = std::min(maxFrames - got, pendingFrames_ - pendingPos_);
-        std::copy_n(&pending_[pendingPos_ * 2], n * 2, out + got * 2);
-        pendingPos_ += n;
-        got += n;
-        nextFrame_ += n;
-    }
-    return got;
-}
-
-// Decodes until some frames are pending; false (and ended_) at the end.
-bool Source::decodeMore() {
-    int errors = 0;
-    for (;;) {
-        int err = avcodec_receive_frame(dec_, frame_);
-        if (err == 0) {
-            bool ok = convert(frame_);
-            av_frame_unref(frame_);
-            if (ok && pendingFrames_ > pendingPos_) return true;
-            continue;
-        }
-        if (err == AVERROR_EOF) {
-            if (swr_) { // the resampler's delayed tail
-                pendingFrames_ = pendingPos_ = 0;
-                int tail = swr_get_out_samples(swr_, 0);
-                if (tail > 0) {
-                    pending_.resize(static_cast<std::size_t>(tail) * 2);
-                    std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(pending_.data());
-                    int n = swr_convert(swr_, &dst, tail, nullptr, 0);
-                    if (n > 0 && !seeking_) {
-                        pendingFrames_ = static_cast<std::size_t>(n);
-                        swr_free(&swr_);
-                        return true;
-                    }
-                }
-                swr_free(&swr_);
-            }
-            ended_ = decodedToEnd_ = true;
-            return false;
-        }
-        if (err != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
-            ended_ = decodedToEnd_ = true;
-            return false;
-        }
-        if (draining_) continue;
-        armDeadline();
-        err = av_read_frame(fmt_, pkt_);
-        if (err < 0) {
-            // End of file, a read error, or no data within the deadline: drain.
-            draining_ = true;
-            avcodec_send_packet(dec_, nullptr);
-            continue;
-        }
-        if (pkt_->stream_index == stream_ && avcodec_send_packet(dec_, pkt_) < 0 &&
-            ++errors > kMaxDecodeErrors) {
-            av_packet_unref(pkt_);
-            ended_ = decodedToEnd_ = true;
-            return false;
-        }
-        av_packet_unref(pkt_);
-    }
-}
-
-bool Source::setupResampler(const AVFrame* in) {
-    swr_free(&swr_);
-    AVChannelLayout inLayout{};
-    if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
-    else if (av_channel_layout_copy(&inLayout, &in->ch_layout) < 0)
-        return false;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    int err =
-        swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_S16, outRate_, &inLayout,
-                            static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
-    if (err >= 0 && inLayout.nb_channels == 1) {
-        // Mono goes to both sides at full level (the default mix lowers it by 3 dB).
-        const double matrix[2] = {1.0, 1.0};
-        err = swr_set_matrix(swr_, matrix, 1);
-    }
-    av_channel_layout_uninit(&inLayout);
-    if (err < 0 || swr_init(swr_) < 0) {
-        swr_free(&swr_);
-        return false;
-    }
-    swrFormat_ = in->format;
-    swrRate_ = in->sample_rate;
-    swrChannels_ = in->ch_layout.nb_channels;
-    return true;
-}
-
-bool Source::convert(const AVFrame* in) {
-    if (in->nb_samples <= 0 || in->sample_rate <= 0) return false;
-    if (!swr_ || in->format != swrFormat_ || in->sample_rate != swrRate_ ||
-        in->ch_layout.nb_channels != swrChannels_) {
-        if (!setupResampler(in)) return false;
-    }
-    int room = swr_get_out_samples(swr_, in->nb_samples);
-    if (room <= 0) return false;
-    pending_.resize(static_cast<std::size_t>(room) * 2);
-    std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(pending_.data());
-    int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in->extended_data),
-                        in->nb_samples);
-    pendingPos_ = 0;
-    pendingFrames_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (seeking_ && pendingFrames_ > 0) {
-        // The first frame after a seek tells where decoding resumed; drop up to the target.
-        std::int64_t ts = in->best_effort_timestamp;
-        if (ts != AV_NOPTS_VALUE) {
-            AVRational tb = fmt_->streams[stream_]->time_base;
-            std::int64_t at = av_rescale_q(ts - startPts_, tb, AVRational{1, outRate_});
-            nextFrame_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-        } else {
-            nextFrame_ = seekTarget_;
-        }
-        seeking_ = nextFrame_ + pendingFrames_ <= seekTarget_;
-        std::uint64_t drop = std::min<std::uint64_t>(
-            nextFrame_ < seekTarget_ ? seekTarget_ - nextFrame_ : 0, pendingFrames_);
-        pendingPos_ = static_cast<std::size_t>(drop);
-        nextFrame_ += drop;
-        if (seeking_) nextFrame_ = seekTarget_; // whole frame dropped; re-anchor on the next
-    }
-    return true;
-}
-
-std::uint64_t Source::scanLength() {
-    if (!estimated_) return 0;
-    estimated_ = false;
-    AVFormatContext* scan = avformat_alloc_context();
-    if (!scan) return 0;
-    scan->interrupt_callback = {&Source::interrupted, this};
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", kFileProtocols, 0);
-    deadline_ = 0; // a long local file may take a while; cancelling still works
-    int err = avformat_open_input(&scan, url_.c_str(), fmt_->iformat, &opts);
-    av_dict_free(&opts);
-    if (err < 0) return 0;
-    std::int64_t total = 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (pkt && av_read_frame(scan, pkt) >= 0) {
-        if (pkt->stream_index == stream_) total += pkt->duration;
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    AVRational tb = stream_ < static_cast<int>(scan->nb_streams) ? scan->streams[stream_]->time_base
-                                                                 : AVRational{0, 1};
-    avformat_close_input(&scan);
-    if (total <= 0 || tb.num == 0) return 0;
-    length_ = static_cast<std::uint64_t>(av_rescale_q(total, tb, AVRational{1, outRate_}));
-    return length_;
-}
-
-bool Source::seek(std::uint64_t frame) {
-    if (!seekable_) return false;
-    pendingPos_ = pendingFrames_ = 0;
-    draining_ = false;
-    ended_ = decodedToEnd_ = false;
-    if (frame >= length_) {
-        ended_ = true;
-        nextFrame_ = frame;
-        return true;
-    }
-    AVStream* st = fmt_->streams[stream_];
-    std::int64_t ts = startPts_ + av_rescale_q(static_cast<std::int64_t>(frame),
-                                               AVRational{1, outRate_}, st->time_base);
-    armDeadline();
-    if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(fmt_, stream_, startPts_, AVSEEK_FLAG_BACKWARD) < 0) {
-        ended_ = true;
-        return false;
-    }
-    avcodec_flush_buffers(dec_);
-    swr_free(&swr_);
-    seeking_ = true;
-    seekTarget_ = frame;
-    nextFrame_ = frame;
-    return true;
+    const TarvenaDecodeApi* api = module();
+    if (!api) return nullptr;
+    TarvenaDecoder* d = api->open(url.c_str(), kind == Kind::LocalFile ? 0 : 1, outRate, cancel);
+    if (!d) return nullptr;
+    return std::unique_ptr<Source>(new Source(api, d));
 }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,56 @@ TEST_F(EngineTest, PlaysAnMp3FromAnHttpServer) {
     long loud = std::count_if(left.begin(), left.end(), [](int v) { return std::abs(v) > 3500; });
     EXPECT_GT(loud,
               8820); // the tone (amplitude 4096) played: a third of a sine lies near its peaks
+}
+
+// Stream addresses are told by their scheme in any letter case; FFmpeg's
+// protocol names are lower case.
+TEST_F(EngineTest, PlaysAnUpperCaseHttpAddress) {
+    testsupport::makeTone(dir / "tone.mp3", 0.5);
+    HttpServer server(dir.path());
+    start();
+    std::string url = "HTTP://127.0.0.1:" + std::to_string(server.port) + "/tone.mp3";
+    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+    std::u16string wide(url.begin(), url.end());
+    wide.replace(0, 4, u"hTtP");
+    EXPECT_NE(BASS_WMA_StreamCreateFile(0, wide.c_str(), 0, 0, 0), 0u);
+    std::vector<int> left = finish();
+    long loud = std::count_if(left.begin(), left.end(), [](int v) { return std::abs(v) > 3500; });
+    EXPECT_GT(loud, 4410); // the tone played
+}
+
+// "mms" goes to FFmpeg as mmsh (MMS over HTTP): the server sees an HTTP
+// request from a Windows Media client; nothing answers, so the open gives up
+// within the deadline.
+TEST_F(EngineTest, MmsAddressIsTriedAsMmsh) {
+    Listener silent;
+    std::string request;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        pollfd waiting{silent.fd, POLLIN, 0};
+        if (poll(&waiting, 1, 8000) != 1) return; // nobody came
+        int c = accept(silent.fd, nullptr, nullptr);
+        char buf[2048];
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n > 0) request.assign(buf, static_cast<std::size_t>(n));
+        while (!done) // accepts, never answers
+            std::this_thread::sleep_for(20ms);
+        close(c);
+    });
+    start();
+    std::string url = "MMS://127.0.0.1:" + std::to_string(silent.port) + "/live";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 8.0);
+    done = true;
+    server.join();
+    EXPECT_EQ(request.rfind("GET /live HTTP/1.", 0), 0u) << request;
+    EXPECT_NE(request.find("NSPlayer"), std::string::npos) << request;
 }
 
 class SilentServerTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};

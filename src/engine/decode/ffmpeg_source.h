@@ -1,0 +1,87 @@
+// One FFmpeg input decoded to interleaved 16-bit stereo at the output rate.
+// Used by one thread at a time (the creating thread, then the decoder thread).
+// Lives in the decode module only; the engine reaches it through decode_api.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwrContext;
+
+class FfmpegSource {
+public:
+    enum class Kind { LocalFile, Network };
+
+    // Opens `url` with FFmpeg. Local files may use the file protocol only;
+    // network addresses http, https, ftp, mmsh, mmst and what they rest on.
+    // Every blocking FFmpeg call gets a deadline (kStallSeconds) and also
+    // gives up when `*cancel` becomes true. nullptr when nothing decodable.
+    static std::unique_ptr<FfmpegSource> open(const std::string& url, Kind kind, int outRate,
+                                              const std::atomic<bool>* cancel);
+    ~FfmpegSource();
+
+    // Decodes up to `maxFrames` frames into `out`; fewer only at the end.
+    std::size_t read(std::int16_t* out, std::size_t maxFrames);
+    bool atEnd() const { return ended_; }
+    // Ended by decoding everything (not by a seek past the end): nextFrame() is the length.
+    bool decodedToEnd() const { return ended_ && decodedToEnd_; }
+    // Repositions so that the next frame read is `frame` (decoding and dropping
+    // what lies before it). A frame at or past the end leaves the source ended.
+    bool seek(std::uint64_t frame);
+    bool seekable() const { return seekable_; }
+    // Blocking calls also give up when `*cancel` becomes true.
+    void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
+    std::uint64_t lengthFrames() const { return length_; } // 0 = unknown
+    // When the length was estimated from a bit rate (a VBR MP3 without a
+    // Xing/VBRI header), counts the file's packets for the exact one. Returns
+    // the new length, or 0 when there was nothing to do.
+    std::uint64_t scanLength();
+    std::uint64_t dataBytes() const { return dataBytes_; } // 0 = unknown
+    // Output frame index of the next frame read() returns.
+    std::uint64_t nextFrame() const { return nextFrame_; }
+
+    static constexpr int kStallSeconds = 5;
+
+private:
+    FfmpegSource() = default;
+    static int interrupted(void* self);
+    void armDeadline();
+    bool decodeMore();
+    bool convert(const AVFrame* in);
+    bool setupResampler(const AVFrame* in);
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* dec_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
+    int stream_ = -1;
+    int outRate_ = 44100;
+    std::int64_t startPts_ = 0;
+    std::int64_t deadline_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
+
+    std::vector<std::int16_t> pending_; // converted frames not yet handed out
+    std::size_t pendingPos_ = 0;        // in frames
+    std::size_t pendingFrames_ = 0;
+    std::uint64_t nextFrame_ = 0;
+    std::uint64_t seekTarget_ = 0;
+    bool seeking_ = false;
+    bool draining_ = false;
+    bool ended_ = false;
+    bool decodedToEnd_ = false;
+    bool seekable_ = false;
+    bool estimated_ = false; // length_ is a bit-rate estimate
+    std::string url_;
+    std::uint64_t length_ = 0;
+    std::uint64_t dataBytes_ = 0;
+};

@@ -1,0 +1,37 @@
+// The boundary between the engine and its decoder, libtarvena_decode.so: the
+// module links FFmpeg, the engine does not, so FFmpeg's libraries are loaded
+// only when the first stream is opened. The module exports one C function
+// returning this table; a decoder is an opaque pointer passed back to it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct TarvenaDecoder;
+
+struct TarvenaDecodeApi {
+    std::uint32_t version; // kTarvenaDecodeApiVersion
+    // kind: 0 a local file, 1 a network address. nullptr when nothing decodable.
+    TarvenaDecoder* (*open)(const char* url, int kind, int outRate,
+                            const std::atomic<bool>* cancel);
+    void (*close)(TarvenaDecoder*);
+    std::size_t (*read)(TarvenaDecoder*, std::int16_t* out, std::size_t maxFrames);
+    bool (*atEnd)(const TarvenaDecoder*);
+    bool (*decodedToEnd)(const TarvenaDecoder*);
+    bool (*seek)(TarvenaDecoder*, std::uint64_t frame);
+    bool (*seekable)(const TarvenaDecoder*);
+    void (*setCancel)(TarvenaDecoder*, const std::atomic<bool>* cancel);
+    std::uint64_t (*lengthFrames)(const TarvenaDecoder*);
+    std::uint64_t (*scanLength)(TarvenaDecoder*);
+    std::uint64_t (*dataBytes)(const TarvenaDecoder*);
+    std::uint64_t (*nextFrame)(const TarvenaDecoder*);
+};
+
+inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 1;
+inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";
+inline constexpr const char* kTarvenaDecodeModuleName = "libtarvena_decode.so";
+
+extern "C" {
+using TarvenaDecodeEntry = const TarvenaDecodeApi*();
+}
