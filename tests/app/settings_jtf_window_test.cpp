@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -191,6 +193,34 @@ TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) 
     EXPECT_EQ(testsupport::readFile(settingsFile()), ini);
 }
 
+TEST_F(SettingsWindow, StoredPositionsAreAppliedAsReadExceptNearAScreenEdge) {
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        int left, top;
+        QPoint expected;
+    } cases[] = {
+        {-50, 300, {-50, 300}}, // partly off the screen, as stored
+        {-10, 300, {0, 300}},   // within 20 pixels of the left edge: snapped
+        {250, 400, {250, 400}},
+    };
+    for (const Case& c : cases) {
+        testsupport::writeFile(settingsFile(), "[position]\nleft=" + std::to_string(c.left) +
+                                                   "\ntop=" + std::to_string(c.top) + "\n");
+        TForm1& f = start();
+        EXPECT_TRUE(waitFor([&] { return f.pos() == c.expected; }))
+            << c.left << ": " << f.pos().x() << "," << f.pos().y();
+        EXPECT_EQ(f.size(), QSize(326, 129));
+        form.reset();
+        BASS_Free();
+    }
+    // The right edge snaps onto the work area's right edge.
+    testsupport::writeFile(settingsFile(), "[position]\ntop=300\nleft=" +
+                                               std::to_string(work.right() - 326 - 15) + "\n");
+    TForm1& f = start();
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry().right() == work.right(); }))
+        << f.frameGeometry().right() << " vs " << work.right();
+}
+
 // --- jump-to-file -------------------------------------------------------------
 
 class JumpToFileWindow : public SettingsWindow {
@@ -287,6 +317,13 @@ TEST_F(JumpToFileWindow, TypedKeysFilterAndEnterArrowsAndDoubleClickPlay) {
     hotkey(f, true);
     EXPECT_EQ(f.edit_JTF->text(), QStringLiteral("two"));
     EXPECT_EQ(rows(f), QStringList({"Two.wav", "Two.wav"}));
+
+    // The playlist emptied while the mode is on: Enter finds nothing to play.
+    f.BorrarItems1->trigger();
+    press(f, Qt::Key_Return);
+    f.repaint();
+    EXPECT_EQ(f.playlist().count(), 0);
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
 
 TEST_F(JumpToFileWindow, EveryCopyOfTheCurrentEntryIsDrawnInTheJumpColour) {
