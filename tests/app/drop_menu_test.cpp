@@ -1,5 +1,6 @@
-// Files dropped on the window through Qt's drag and drop events, and the two
-// playlist commands of the tray menu, on the main window on a real X server.
+// Files dropped on the window through Qt's drag and drop events, the two
+// playlist commands of the tray menu, and what the status panel shows at once
+// after a command, on the main window on a real X server.
 #include "app_support.h"
 #include "engine.h"
 #include "playlistview.h"
@@ -9,6 +10,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -206,6 +208,20 @@ TEST_F(DropAndMenu, DeletingAllItemsEmptiesTheCounterAtOnceAndThePlayingTrackGoe
     EXPECT_EQ(f.info_der->text(), QStringLiteral("item 0/1 | vol100"));
     EXPECT_EQ(f.playlist().CurrentIndex, -1);
     EXPECT_EQ(f.player().StreamHandle, playing);
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+}
+
+TEST_F(DropAndMenu, AVolumeHotkeyShowsTheNewVolumeWithoutWaitingForTheStatusTick) {
+    TForm1& f = startShown({QStringLiteral("/music/a.mp3")});
+    ASSERT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/1 | vol100"); }));
+    f.StatusTimer->stop(); // only the press itself can refresh the label now
+    apptest::shell("xdotool key ctrl+alt+Down");
+    EXPECT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/1 | vol95"); }))
+        << f.info_der->text().toStdString();
+    EXPECT_EQ(BASS_GetVolume(), 95);
+    apptest::shell("xdotool key ctrl+alt+Up ctrl+alt+Up");
+    EXPECT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/1 | vol100"); }))
+        << f.info_der->text().toStdString();
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
 
