@@ -94,6 +94,12 @@ TEST_F(DropAndMenu, DroppedTreesArriveInWalkOrderAndItemsInTheDropsOrder) {
     touch("B/e.wma");
     touch("B/notes.txt");
     const fs::path note = touch("zz notes.txt");
+    // Characters that URLs escape, and a path longer than 510 characters: both
+    // arrive whole.
+    const fs::path odd = touch("\xC3\x91u #1 100%.mp3");
+    const std::string longName(200, 'x');
+    const fs::path deep = touch(longName + "/" + longName + "/" + longName + "/end.mp3");
+    ASSERT_GT(qpath(deep).size(), 600);
     const QString A = qpath(dir / "A");
 
     // The folder A of a.mp3, b.ogg and S (c.mp3, d.wav), dropped on the list:
@@ -105,15 +111,16 @@ TEST_F(DropAndMenu, DroppedTreesArriveInWalkOrderAndItemsInTheDropsOrder) {
 
     // Several items in one drop, on the status panel: each taken whole, in the
     // drop's order (not sorted).
-    ASSERT_TRUE(dropOn(f.Panel1, {note, dir / "B", dir / "A" / "S"}));
-    expected << qpath(note) << qpath(dir / "B" / "e.wma") << A + "/S/c.mp3" << A + "/S/d.wav";
+    ASSERT_TRUE(dropOn(f.Panel1, {note, dir / "B", odd, dir / "A" / "S", deep}));
+    expected << qpath(note) << qpath(dir / "B" / "e.wma") << qpath(odd) << A + "/S/c.mp3"
+             << A + "/S/d.wav" << qpath(deep);
     EXPECT_EQ(entries(), expected);
 
     // A drop on a list that had entries only appends: nothing starts.
     EXPECT_EQ(f.player().StreamHandle, 0u);
     EXPECT_EQ(f.playlist().CurrentIndex, 0);
-    EXPECT_EQ(f.playlist().LastIndex, 8);
-    EXPECT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/9 | vol100"); }))
+    EXPECT_EQ(f.playlist().LastIndex, 10);
+    EXPECT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/11 | vol100"); }))
         << f.info_der->text().toStdString();
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
