@@ -298,9 +298,18 @@ TEST_F(Hotkeys, SteerTheHiddenPlayerWhileAnotherWindowHasTheFocus) {
     press("ctrl+alt+shift+Right");
     EXPECT_TRUE(plays(3)) << heard();
 
-    // Ctrl+Alt+S shows the hidden window and hides it again.
+    // Ctrl+Alt+S shows the hidden window and hides it again; Ctrl+Alt+A
+    // turns translucency (opacity 100/255) on and off.
     press("ctrl+alt+s");
     EXPECT_TRUE(eventually([&] { return p.isMapped(); }));
+    const std::string opacity =
+        "xprop -id " + std::to_string(p.window()) + " _NET_WM_WINDOW_OPACITY";
+    press("ctrl+alt+a");
+    EXPECT_TRUE(eventually([&] { return shell(opacity).find("1684300900") != std::string::npos; }))
+        << shell(opacity);
+    press("ctrl+alt+a");
+    EXPECT_TRUE(eventually([&] { return shell(opacity).find("1684300900") == std::string::npos; }))
+        << shell(opacity);
     press("ctrl+alt+s");
     EXPECT_TRUE(eventually([&] { return !p.isMapped(); }));
 
