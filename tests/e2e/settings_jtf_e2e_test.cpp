@@ -82,12 +82,12 @@ std::string iniValue(const std::string& ini, const std::string& key) {
     return "<missing>";
 }
 
-class Settings : public ::testing::Test {
+class SettingsE2e : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(Settings, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
+TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     e2e::writeUtf8List(dir / "tarvena.list", 3);
     std::string before;
     {
@@ -95,16 +95,18 @@ TEST_F(Settings, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
         ASSERT_TRUE(p.waitMapped()) << p.stderrText();
         ASSERT_TRUE(within([&] { return p.window() != 0; }));
         const std::string id = std::to_string(p.window());
+        sleepMs(500); // the program's own settling after the first show is over
         const std::string initial = geometry(p.window());
+        const auto position = [](const std::string& g) { return g.substr(0, g.find('\n')); };
         shell("xdotool windowsize " + id + " 420 180");
         shell("xdotool windowmove " + id + " 150 210");
         ASSERT_TRUE(within([&] {
-            return geometry(p.window()).find("Geometry: 420x180") != std::string::npos;
+            const std::string g = geometry(p.window());
+            return g.find("Geometry: 420x180") != std::string::npos &&
+                   position(g) != position(initial);
         })) << geometry(p.window());
         sleepMs(300); // the user's move settles (snapping, window manager)
         before = geometry(p.window());
-        ASSERT_NE(before.substr(0, before.find('\n')), initial.substr(0, initial.find('\n')))
-            << "not moved: " << before;
         trayMenu(p, kTahomaKeys);
         sleepMs(300);
         trayMenu(p, kCloseKeys);
@@ -128,7 +130,7 @@ TEST_F(Settings, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     EXPECT_EQ(e2e::readFile(dir / "tarvena.ini"), first);
 }
 
-TEST_F(Settings, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
+TEST_F(SettingsE2e, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
     e2e::writeUtf8List(dir / "tarvena.list", 3);
     testsupport::writeFile(dir / "tarvena.ini", "[position]\nwidth=400\nheight=150\n"
                                                 "[colors]\nmainlistBackcolorOdd=102030\n"
@@ -149,7 +151,7 @@ TEST_F(Settings, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
     ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
 }
 
-TEST_F(Settings, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowStays) {
+TEST_F(SettingsE2e, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowStays) {
     // A folder in the file's place: opening it for writing fails, even for root.
     std::filesystem::create_directory(dir / "tarvena.ini");
     Program p(dir.path());
@@ -165,7 +167,7 @@ TEST_F(Settings, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowStays)
     ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
 }
 
-TEST_F(Settings, TheEndOfTheSessionAlsoSavesTheSettings) {
+TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     Program p(dir.path());
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
     ASSERT_TRUE(within([&] { return p.window() != 0; }));
