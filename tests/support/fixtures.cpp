@@ -32,7 +32,8 @@ int run(const std::string& command) {
 
 static std::string quote(const std::string& s) {
     std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -40,10 +41,14 @@ void makeTone(const fs::path& out, double seconds, int hz, const std::string& co
     std::string codec = codecArgs;
     if (codec.empty()) {
         std::string ext = out.extension().string();
-        if (ext == ".mp3") codec = "-c:a libmp3lame -b:a 128k";
-        else if (ext == ".ogg") codec = "-c:a libvorbis -q:a 4";
-        else if (ext == ".wma") codec = "-c:a wmav2 -b:a 128k";
-        else codec = "-c:a pcm_s16le";
+        if (ext == ".mp3")
+            codec = "-c:a libmp3lame -b:a 128k";
+        else if (ext == ".ogg")
+            codec = "-c:a libvorbis -q:a 4";
+        else if (ext == ".wma")
+            codec = "-c:a wmav2 -b:a 128k";
+        else
+            codec = "-c:a pcm_s16le";
     }
     std::ostringstream cmd;
     cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=" << hz
