@@ -9,8 +9,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include <sys/mman.h>
 
 namespace tarvena {
 namespace {
@@ -19,6 +22,30 @@ constexpr char16_t kNul = 0x0000;
 constexpr char16_t kLf = 0x000A;
 constexpr char16_t kCr = 0x000D;
 constexpr char16_t kLineSeparator = 0x2028;
+
+bool isBreak(char16_t c) {
+    return c == kCr || c == kLf || c == kLineSeparator || c == kNul;
+}
+
+// Index of the first CR, LF, U+2028 or NUL in text[i, size), or size. Looks at four
+// units per step: a step is skipped whole when no unit is below U+000E or is U+2028.
+qsizetype findBreak(const char16_t* text, qsizetype i, qsizetype size) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001;
+    constexpr std::uint64_t kHigh = 0x8000800080008000;
+    constexpr std::uint64_t kLs = kOnes * kLineSeparator;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text + i, sizeof units);
+        const std::uint64_t low = (units - kOnes * 0x000E) & ~units & kHigh;
+        const std::uint64_t ls = ((units ^ kLs) - kOnes) & ~(units ^ kLs) & kHigh;
+        if ((low | ls) == 0) continue;
+        for (qsizetype k = i; k < i + 4; ++k)
+            if (isBreak(text[k])) return k;
+    }
+    for (; i < size; ++i)
+        if (isBreak(text[i])) return i;
+    return size;
+}
 
 // Splits text into lines, piece by piece as it is read. A line runs up to CR, LF,
 // U+2028 or NUL; after it one CR, then one LF, then one U+2028 are skipped, also
@@ -32,12 +59,8 @@ public:
         if (ended_) return false;
         qsizetype i = skipRestOfBreak(text, size, 0);
         qsizetype start = i;
-        while (i < size) {
+        while ((i = findBreak(text, i, size)) < size) {
             const char16_t c = text[i];
-            if (c != kCr && c != kLf && c != kLineSeparator && c != kNul) {
-                ++i;
-                continue;
-            }
             if (c == kNul) {
                 if (i > start || !pending_.isEmpty()) emitLine(text + start, i - start);
                 ended_ = true;
@@ -186,6 +209,22 @@ QByteArray encodePlaylist(const std::vector<QString>& entries) {
 
 namespace {
 
+// Asks for 2 MiB pages inside a large block of fresh memory: filling it then costs
+// one page fault per 2 MiB instead of one per 4 KiB, which dominates filling a big
+// list. Advice only; the memory and its contents stay as they are.
+void adviseHugePages(const void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 qint64 readFull(QFile& file, char* into, qint64 size) {
     qint64 total = 0;
@@ -225,6 +264,7 @@ bool readPlaylistFile(QFile& file, std::vector<QString>& out) {
     // Room for lines of 16 characters and more: the untouched rest of a generous
     // reservation costs no memory, while growing by doubling would copy and touch.
     out.reserve(out.size() + std::size_t(std::min<qint64>(file.size() / 32, qint64(1) << 26)));
+    adviseHugePages(out.data(), out.capacity() * sizeof(QString));
     const bool swap = be != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
     LineSplitter splitter(out);
     qint64 offset = 2; // the mark
