@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 
 namespace apptest {
@@ -68,19 +66,6 @@ void writePlaylist(const std::filesystem::path& file, const QStringList& entries
         bytes.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
     }
     testsupport::writeFile(file, bytes.toStdString());
-}
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (fgets(buf.data(), buf.size(), p))
-            out += buf.data();
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
 }
 
 std::string xprop(unsigned long window, const std::string& property) {

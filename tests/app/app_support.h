@@ -53,8 +53,7 @@ private:
 // Writes `entries` as a playlist file (UTF-16LE with its mark, CR LF).
 void writePlaylist(const std::filesystem::path& file, const QStringList& entries);
 
-// Output of a shell command (stdout), trimmed.
-std::string shell(const std::string& command);
+using testsupport::shell;
 // `xprop -id <window> <property>` output.
 std::string xprop(unsigned long window, const std::string& property);
 

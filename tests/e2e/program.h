@@ -2,6 +2,8 @@
 // folder of its own, with reports going to a log file instead of dialogs.
 #pragma once
 
+#include "fixtures.h"
+
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -15,8 +17,9 @@
 
 namespace e2e {
 
-std::string shell(const std::string& command);
-std::string readFile(const std::filesystem::path& p);
+using testsupport::readFile;
+using testsupport::shell;
+
 // Writes `entries` as UTF-8 lines without a mark (the program rewrites it as UTF-16).
 void writeUtf8List(const std::filesystem::path& p, int count);
 

@@ -22,6 +22,9 @@ private:
 
 // Runs a shell command; returns its exit status.
 int run(const std::string& command);
+// Runs a shell command; returns what it wrote to stdout, trailing newlines and
+// spaces trimmed.
+std::string shell(const std::string& command);
 
 // Writes a stereo sine tone of `seconds` at `hz` to `out`, encoded by the
 // ffmpeg arguments `codecArgs` (for example "-c:a libmp3lame -b:a 128k").
