@@ -1,6 +1,7 @@
 // Stream addresses against loopback servers: one that serves files, one that
 // accepts and never answers, one that stops sending halfway.
 #include "engine_test.h"
+#include "http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,43 +36,7 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-bool canConnect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// python3's http.server serving `root` on a free port.
-struct HttpServer {
-    int port = 0;
-    pid_t pid = -1;
-    explicit HttpServer(const fs::path& root) {
-        {
-            Listener probe; // a port that was free a moment ago
-            port = probe.port;
-        }
-        pid = fork();
-        if (pid == 0) {
-            execlp("python3", "python3", "-m", "http.server", std::to_string(port).c_str(),
-                   "--bind", "127.0.0.1", "--directory", root.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !canConnect(port); ++i)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~HttpServer() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    }
-};
+using testsupport::HttpServer;
 
 TEST_F(EngineTest, PlaysAnMp3FromAnHttpServer) {
     testsupport::makeTone(dir / "tone.mp3", 1);

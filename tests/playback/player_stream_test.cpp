@@ -3,16 +3,10 @@
 // skipped, and the size comes from the server when there is no file.
 #include "audio.h"
 #include "fixtures.h"
+#include "http_server.h"
 #include "player_test.h"
 
 #include <QLocale>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -24,51 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool canConnect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// python3's http.server serving `root` on 127.0.0.1.
-struct HttpServer {
-    int port = freePort();
-    pid_t pid = -1;
-    explicit HttpServer(const fs::path& root) {
-        pid = fork();
-        if (pid == 0) {
-            execlp("python3", "python3", "-m", "http.server", std::to_string(port).c_str(),
-                   "--bind", "127.0.0.1", "--directory", root.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !canConnect(port); ++i)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~HttpServer() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    QString url(const char* scheme, const char* name) const {
-        return QStringLiteral("%1://127.0.0.1:%2/%3").arg(scheme).arg(port).arg(name);
-    }
-};
+using testsupport::canConnect;
 
 class StreamPlayerTest : public PlayerTest {
 protected:
@@ -80,10 +30,11 @@ TEST_F(StreamPlayerTest, EachKindOfAddressOpensAndPlaysThrough) {
     testsupport::makeSignal(dir / "a.wav", 1, "0.5");
     fs::copy_file(dir / "a.wav", dir / "live"); // no audio ending: kind 0
     testsupport::makeTone(dir / "c.wma", 1);
-    HttpServer server(dir.path());
+    testsupport::HttpServer server(dir.path());
     ASSERT_TRUE(canConnect(server.port));
-    load({server.url("http", "live"), "http://127.0.0.1:1/refused.mp3", server.url("http", "a.wav"),
-          server.url("http", "c.wma")});
+    load({QString::fromStdString(server.url("live")), "http://127.0.0.1:1/refused.mp3",
+          QString::fromStdString(server.url("a.wav")),
+          QString::fromStdString(server.url("c.wma"))});
     testsupport::useDiskAudio(dir / "out.raw", false);
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
 
