@@ -105,22 +105,13 @@ protected:
     // Closes the device and returns the left channel of what was played.
     std::vector<int> finish() {
         BASS_Free();
-        std::vector<std::int16_t> s = testsupport::readS16(out);
-        std::vector<int> left(s.size() / 2);
-        for (std::size_t i = 0; i < left.size(); ++i)
-            left[i] = s[2 * i];
-        return left;
+        return testsupport::readLeft(out);
     }
 
     testsupport::TempDir dir;
     fs::path out = dir / "out.raw";
 };
 
-// Index of the first sample at or after `from` for which `pred` holds, or -1.
-template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred pred) {
-    for (long i = std::max(0L, from); i < static_cast<long>(v.size()); ++i)
-        if (pred(v[i])) return i;
-    return -1;
-}
+using testsupport::findFrom;
 
 } // namespace enginetest

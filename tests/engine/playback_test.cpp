@@ -166,10 +166,7 @@ TEST_P(SeekTest, LandsWithin50ms) {
     ASSERT_EQ(testsupport::run("ffmpeg -v error -y -i '" + file.string() +
                                "' -f s16le -ac 2 -ar 44100 '" + raw.string() + "'"),
               0);
-    std::vector<std::int16_t> both = testsupport::readS16(raw);
-    std::vector<int> ref(both.size() / 2);
-    for (std::size_t i = 0; i < ref.size(); ++i)
-        ref[i] = both[2 * i];
+    std::vector<int> ref = testsupport::readLeft(raw);
 
     start();
     HSTREAM h = openFile(file);

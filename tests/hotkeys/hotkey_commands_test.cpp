@@ -79,11 +79,7 @@ protected:
     }
     std::vector<int> finishLeft() {
         BASS_Free();
-        const std::vector<std::int16_t> s = testsupport::readS16(out);
-        std::vector<int> left(s.size() / 2);
-        for (std::size_t i = 0; i < left.size(); ++i)
-            left[i] = s[2 * i];
-        return left;
+        return testsupport::readLeft(out);
     }
 
     testsupport::TempDir dir;

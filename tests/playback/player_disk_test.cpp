@@ -41,11 +41,7 @@ protected:
     // Closes the device; the left channel of what was played.
     std::vector<int> finish() {
         BASS_Free();
-        const std::vector<std::int16_t> s = testsupport::readS16(out);
-        std::vector<int> left(s.size() / 2);
-        for (std::size_t i = 0; i < left.size(); ++i)
-            left[i] = s[2 * i];
-        return left;
+        return testsupport::readLeft(out);
     }
     float secondsAt() {
         return BASS_ChannelBytes2Seconds(player.StreamHandle,
@@ -56,11 +52,7 @@ protected:
     fs::path out = dir / "out.raw";
 };
 
-template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred pred) {
-    for (long i = std::max(0L, from); i < long(v.size()); ++i)
-        if (pred(v[i])) return i;
-    return -1;
-}
+using testsupport::findFrom;
 
 TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
     load({signal("a.wav", 0.5, "0.5"), "/no/such/file.mp3", signal("b.wav", 0.5, "0.25")});

@@ -28,6 +28,14 @@ std::vector<std::int16_t> readS16(const std::filesystem::path& file) {
     return out;
 }
 
+std::vector<int> readLeft(const std::filesystem::path& file) {
+    const std::vector<std::int16_t> s = readS16(file);
+    std::vector<int> left(s.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = s[2 * i];
+    return left;
+}
+
 static std::string codecFor(const std::filesystem::path& out) {
     std::string ext = out.extension().string();
     if (ext == ".mp3") return "-c:a libmp3lame -b:a 128k";

@@ -16,6 +16,15 @@ void useDiskAudio(const std::filesystem::path& file, bool realTime = true);
 
 // The samples of a raw s16 stereo file, interleaved (left, right, ...).
 std::vector<std::int16_t> readS16(const std::filesystem::path& file);
+// The left channel of a raw s16 stereo file.
+std::vector<int> readLeft(const std::filesystem::path& file);
+
+// Index of the first sample at or after `from` for which `pred` holds, or -1.
+template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred pred) {
+    for (long i = from < 0 ? 0 : from; i < static_cast<long>(v.size()); ++i)
+        if (pred(v[i])) return i;
+    return -1;
+}
 
 // Writes a stereo signal of `seconds` whose both sides are the ffmpeg
 // aevalsrc expression `expr` (of t, in seconds; full scale is 1.0), encoded by
