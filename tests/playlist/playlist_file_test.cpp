@@ -92,6 +92,30 @@ INSTANTIATE_TEST_SUITE_P(Playlist, DecodeTable, testing::Values(
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// Breaks are searched several units at a time: a break anywhere in a longer line
+// splits it there, and characters near a break in value do not.
+TEST(PlaylistCodec, BreaksAndLookAlikesAtEveryOffset) {
+    const std::u16string lookAlikes = {u'\t',  0x000B, 0x000C, 0x000E, 0x0D0A, 0x0A0D, 0x200A,
+                                       0x2027, 0x2029, 0x2828, 0x8028, 0xE00D, 0xFFFF};
+    for (std::size_t at = 0; at < 12; ++at) {
+        std::u16string line(16, u'x');
+        for (char16_t c : lookAlikes) {
+            line[at] = c;
+            EXPECT_EQ(decodePlaylist(utf16le(line + u"\r\n")),
+                      QStringList{QString::fromStdU16String(line)})
+                << "unit " << int(c) << " at " << at;
+        }
+        for (char16_t c : {u'\r', u'\n', char16_t(0x2028), char16_t(0)}) {
+            line[at] = c;
+            QStringList expected;
+            if (c != 0 || at > 0) expected << QString::fromStdU16String(line.substr(0, at));
+            if (c != 0) expected << QString::fromStdU16String(line.substr(at + 1));
+            EXPECT_EQ(decodePlaylist(utf16le(line)), expected)
+                << "break " << int(c) << " at " << at;
+        }
+    }
+}
+
 TEST(PlaylistCodec, UnalignedUtf16IsDecodedTheSame) {
     const QByteArray file = utf16le(u"one\r\ntwo\r\n");
     QByteArray shifted = "x" + file;
