@@ -1,6 +1,7 @@
 // Load and save of generated playlists of 10,000 and 1,000,000 entries (paths of
 // about 60 characters). Budgets: 10,000 load in < 20 ms; 1,000,000 load and save
-// in < 0.5 s each. Prints the best of several runs, wall clock, warm page cache.
+// in < 0.5 s each. Prints the best of several runs (wall clock and CPU time, warm page
+// cache) and the page faults of the first load, the bulk of its cost.
 #include "playlist.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -37,6 +39,12 @@ double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 struct Figure {
@@ -86,9 +94,12 @@ int main(int argc, char** argv) {
         const qint64 fileBytes = QFileInfo(path).size();
         int loaded = 0;
         std::vector<Figure> loads;
+        long firstLoadFaults = 0;
         for (int r = 0; r < runs; ++r) {
             auto target = std::make_unique<tarvena::Playlist>();
+            const long faultsBefore = minorFaults();
             loads.push_back(best(1, [&] { target->LoadPlaylist(path); }));
+            if (r == 0) firstLoadFaults = minorFaults() - faultsBefore;
             loaded = target->count();
         }
         if (loaded != count) {
@@ -105,6 +116,7 @@ int main(int argc, char** argv) {
                     count, double(fileBytes) / 1e6, save.wallMs, save.cpuMs, loads[0].wallMs,
                     loads[0].cpuMs, bestLoad.wallMs, bestLoad.cpuMs, touch.wallMs, touch.cpuMs,
                     count > 100000 ? "500 each" : "20 (load)");
+        std::printf("          first load: %ld page faults\n", firstLoadFaults);
     }
     std::printf(
         "save and load: best of the runs; 1st load: the first, into fresh memory;\n"
