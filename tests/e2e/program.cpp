@@ -30,6 +30,13 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
         env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     env.insert("TARVENA_ERROR_LOG", QString::fromStdString(log_.string()));
     env.insert("TARVENA_STARTUP_PROBE", "1");
+    // In a sanitizer build the whole program's exit would also be judged by
+    // LeakSanitizer, which then reports what Qt's own threads and caches still
+    // hold (their stacks end inside Qt's frames); leaks are checked in-process
+    // by the window tests, here the exit status must be the program's own.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", asan.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                              : asan + QStringLiteral(":detect_leaks=0"));
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
     // A copy of the program in the working folder, so its settings file lies there too.
