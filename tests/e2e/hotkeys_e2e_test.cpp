@@ -22,8 +22,10 @@
 namespace {
 
 using e2e::DiskSound;
+using e2e::eventually;
 using e2e::Program;
 using e2e::shell;
+using e2e::sleepMs;
 
 constexpr const char* kHotkeyMessage =
     "Cannot assign one or more needed hotkeys.\r\nClosing down.\n";
@@ -31,18 +33,6 @@ constexpr const char* kHotkeyMessage =
 // entry ends by itself while a test steps through the keys.
 const std::vector<double> kTones{330, 550, 770, 990};
 constexpr double kTrackSeconds = 30;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool eventually(const std::function<bool()>& done, int ms = 8000) {
-    for (int waited = 0; waited < ms; waited += 40) {
-        if (done()) return true;
-        sleepMs(40);
-    }
-    return done();
-}
 
 // Holds once reached and still holds a moment later: a reading taken across a
 // change (half old, half new sound) cannot pass by chance.

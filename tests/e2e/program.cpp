@@ -18,6 +18,18 @@ void writeUtf8List(const std::filesystem::path& p, int count) {
         out << "/music/pista " << i << " \xC3\xB1.mp3\n";
 }
 
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool eventually(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms; waited += 40) {
+        if (done()) return true;
+        sleepMs(40);
+    }
+    return done();
+}
+
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
     : Program(workDir, audioDriver, QStringList()) {}
 

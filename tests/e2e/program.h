@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ using testsupport::shell;
 
 // Writes `entries` as UTF-8 lines without a mark (the program rewrites it as UTF-16).
 void writeUtf8List(const std::filesystem::path& p, int count);
+
+void sleepMs(int ms);
+// Polls `done` until it holds or `ms` pass; returns `done()`.
+bool eventually(const std::function<bool()>& done, int ms = 8000);
 
 class Program {
 public:

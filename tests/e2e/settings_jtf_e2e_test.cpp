@@ -16,20 +16,10 @@
 
 namespace {
 
+using e2e::eventually;
 using e2e::Program;
 using e2e::shell;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool within(const std::function<bool()>& done, int ms = 8000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        sleepMs(50);
-    }
-    return done();
-}
+using e2e::sleepMs;
 
 // The program's window the window manager manages, whatever its caption.
 unsigned long managedWindow(qint64 pid) {
@@ -65,7 +55,7 @@ void trayMenu(Program& p, const std::string& keys) {
     const int before = visibleWindows(p.pid());
     shell("xdotool mousemove " + std::to_string(tray.center().x()) + " " +
           std::to_string(tray.center().y()) + " click 3");
-    ASSERT_TRUE(within([&] { return visibleWindows(p.pid()) > before; }, 5000));
+    ASSERT_TRUE(eventually([&] { return visibleWindows(p.pid()) > before; }, 5000));
     sleepMs(150);
     shell("xdotool key --delay 60 " + keys);
 }
@@ -93,14 +83,14 @@ TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     {
         Program p(dir.path());
         ASSERT_TRUE(p.waitMapped()) << p.stderrText();
-        ASSERT_TRUE(within([&] { return p.window() != 0; }));
+        ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
         const std::string id = std::to_string(p.window());
         sleepMs(500); // the program's own settling after the first show is over
         const std::string initial = geometry(p.window());
         const auto position = [](const std::string& g) { return g.substr(0, g.find('\n')); };
         shell("xdotool windowsize " + id + " 420 180");
         shell("xdotool windowmove " + id + " 150 210");
-        ASSERT_TRUE(within([&] {
+        ASSERT_TRUE(eventually([&] {
             const std::string g = geometry(p.window());
             return g.find("Geometry: 420x180") != std::string::npos &&
                    position(g) != position(initial);
@@ -120,8 +110,8 @@ TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
 
     Program again(dir.path());
     ASSERT_TRUE(again.waitMapped()) << again.stderrText();
-    ASSERT_TRUE(within([&] { return again.window() != 0; }));
-    EXPECT_TRUE(within([&] { return geometry(again.window()) == before; }))
+    ASSERT_TRUE(eventually([&] { return again.window() != 0; }));
+    EXPECT_TRUE(eventually([&] { return geometry(again.window()) == before; }))
         << geometry(again.window()) << "\nleft as\n"
         << before;
     trayMenu(again, kCloseKeys);
@@ -139,7 +129,7 @@ TEST_F(SettingsE2e, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
     EXPECT_EQ(p.errorLog(), "'$ZZ' is not a valid integer value.\n");
     unsigned long w = 0;
-    ASSERT_TRUE(within([&] { return (w = managedWindow(p.pid())) != 0; }));
+    ASSERT_TRUE(eventually([&] { return (w = managedWindow(p.pid())) != 0; }));
     // The geometry before the bad key is applied; the caption, set by the next
     // step, is not.
     EXPECT_NE(geometry(w).find("Geometry: 400x150"), std::string::npos) << geometry(w);
@@ -156,10 +146,10 @@ TEST_F(SettingsE2e, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowSta
     std::filesystem::create_directory(dir / "tarvena.ini");
     Program p(dir.path());
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
-    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
     trayMenu(p, kCloseKeys);
     const std::string expected = "Unable to write to " + (dir / "tarvena.ini").string() + ".\n";
-    EXPECT_TRUE(within([&] { return p.errorLog() == expected; })) << p.errorLog();
+    EXPECT_TRUE(eventually([&] { return p.errorLog() == expected; })) << p.errorLog();
     sleepMs(500);
     EXPECT_EQ(p.waitExit(300), -1); // still running
     EXPECT_TRUE(p.isMapped());
@@ -170,9 +160,9 @@ TEST_F(SettingsE2e, ASettingsFileThatCannotBeWrittenFailsTheCloseAndTheWindowSta
 TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     Program p(dir.path());
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
-    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
     shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
-    ASSERT_TRUE(within(
+    ASSERT_TRUE(eventually(
         [&] { return geometry(p.window()).find("Geometry: 360x150") != std::string::npos; }));
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     ASSERT_EQ(p.waitExit(), 0);
@@ -221,7 +211,7 @@ protected:
     }
     void TearDown() override { unsetenv("SDL_DISKAUDIOFILE"); }
     bool hears(int hz) {
-        return within([&] { return std::abs(playingHz(dir / "out.raw") - hz) < 40; }, 6000);
+        return eventually([&] { return std::abs(playingHz(dir / "out.raw") - hz) < 40; }, 6000);
     }
     testsupport::TempDir dir;
 };
@@ -229,11 +219,11 @@ protected:
 TEST_F(JumpToFileE2e, TheHotkeyTypedTextEnterAndArrowsPlayTheMatchesAndTheQueryStays) {
     Program p(dir.path(), "disk");
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
-    ASSERT_TRUE(within([&] { return p.window() != 0; }));
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
     const unsigned long w = p.window();
 
     shell("xdotool key ctrl+alt+f");
-    ASSERT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }))
+    ASSERT_TRUE(eventually([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }))
         << windowName(w);
     sleepMs(200);
     // Typed in upper case: the box takes it in lower case and finds "Jazz".
@@ -250,7 +240,7 @@ TEST_F(JumpToFileE2e, TheHotkeyTypedTextEnterAndArrowsPlayTheMatchesAndTheQueryS
     EXPECT_TRUE(hears(660)) << playingHz(dir / "out.raw");
 
     shell("xdotool key ctrl+alt+f");
-    EXPECT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 - by Dovrel"; }))
+    EXPECT_TRUE(eventually([&] { return windowName(w) == "tarvena 1.40 - by Dovrel"; }))
         << windowName(w);
     // Back in the playlist view: play the first entry there by Enter on it.
     shell("xdotool key Home Return");
@@ -258,7 +248,7 @@ TEST_F(JumpToFileE2e, TheHotkeyTypedTextEnterAndArrowsPlayTheMatchesAndTheQueryS
 
     // Entered again, the query "jazz" is still there: Enter plays its first result.
     shell("xdotool key ctrl+alt+f");
-    ASSERT_TRUE(within([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }));
+    ASSERT_TRUE(eventually([&] { return windowName(w) == "tarvena 1.40 JumpToFile mode"; }));
     sleepMs(200);
     shell("xdotool key Return");
     EXPECT_TRUE(hears(660)) << playingHz(dir / "out.raw");

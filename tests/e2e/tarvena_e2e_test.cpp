@@ -13,20 +13,13 @@
 
 namespace {
 
+using e2e::eventually;
 using e2e::Program;
+using e2e::sleepMs;
+
+// These steps are quick: they get a shorter wait than the shared default.
+constexpr int kWaitMs = 5000;
 using e2e::shell;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool eventually(const std::function<bool()>& done, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        sleepMs(50);
-    }
-    return done();
-}
 
 // The entries the UTF-8 fixture list holds, as the program writes them back.
 std::string utf16List(int count) {
@@ -56,14 +49,17 @@ TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
     e2e::writeUtf8List(dir / "tarvena.list", 12);
     Program p(dir.path());
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
-    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }, kWaitMs));
     const unsigned long w = p.window();
     const std::string id = std::to_string(w);
-    EXPECT_TRUE(eventually([&] {
-        const std::string s = shell("xprop -id " + id + " _NET_WM_STATE");
-        return s.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
-               s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
-    })) << shell("xprop -id " + id + " _NET_WM_STATE");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string s = shell("xprop -id " + id + " _NET_WM_STATE");
+            return s.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+                   s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+        },
+        kWaitMs))
+        << shell("xprop -id " + id + " _NET_WM_STATE");
     EXPECT_NE(shell("xprop -id " + id + " WM_NAME").find("\"tarvena 1.40 - by Dovrel\""),
               std::string::npos);
     // Title bar with the close button only: the Motif functions allow moving,
@@ -82,7 +78,7 @@ TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
     ASSERT_FALSE(tray.isEmpty()) << p.stderrText();
     const int before = visibleWindows(p.pid());
     shell("xdotool mousemove " + point(tray.center()) + " click 3");
-    EXPECT_TRUE(eventually([&] { return visibleWindows(p.pid()) > before; }));
+    EXPECT_TRUE(eventually([&] { return visibleWindows(p.pid()) > before; }, kWaitMs));
     shell("xdotool key Up Return");
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(e2e::readFile(dir / "tarvena.list"), utf16List(12)); // saved as UTF-16
@@ -94,7 +90,7 @@ TEST_F(Tarvena, ShowHideTwiceFromTheTrayReturnsTheWindowWhereItWas) {
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
     const QRect tray = p.trayGeometry();
     ASSERT_FALSE(tray.isEmpty());
-    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }, kWaitMs));
     const std::string id = std::to_string(p.window());
     const std::string where = shell("xdotool getwindowgeometry " + id + " | grep Position");
     for (int round = 0; round < 2; ++round) {
@@ -102,13 +98,13 @@ TEST_F(Tarvena, ShowHideTwiceFromTheTrayReturnsTheWindowWhereItWas) {
         shell("xdotool mousemove " + point(tray.center()) + " click 3");
         sleepMs(300);
         shell("xdotool key Down Down Down Down Return");
-        EXPECT_TRUE(eventually([&] { return !p.isMapped(); })) << "round " << round;
+        EXPECT_TRUE(eventually([&] { return !p.isMapped(); }, kWaitMs)) << "round " << round;
         shell("xdotool mousemove " + point(tray.center()) + " click 1"); // a click shows it
-        EXPECT_TRUE(eventually([&] { return p.isMapped(); })) << "round " << round;
-        EXPECT_TRUE(eventually([&] {
-            return shell("xdotool getwindowgeometry " + id + " | grep Position") == where;
-        })) << shell("xdotool getwindowgeometry " + id)
-            << " vs " << where;
+        EXPECT_TRUE(eventually([&] { return p.isMapped(); }, kWaitMs)) << "round " << round;
+        EXPECT_TRUE(eventually(
+            [&] { return shell("xdotool getwindowgeometry " + id + " | grep Position") == where; },
+            kWaitMs))
+            << shell("xdotool getwindowgeometry " + id) << " vs " << where;
         EXPECT_NE(shell("xprop -id " + id + " _NET_WM_STATE").find("SKIP_TASKBAR"),
                   std::string::npos);
         sleepMs(600); // no double click across rounds
