@@ -11,10 +11,6 @@ bool isEnterKey(int key) {
 JumpToFile::JumpToFile(const Playlist& playlist, JumpToFileView& view)
     : playlist_(playlist), view_(view), results_(playlist) {}
 
-void JumpToFile::toggleFromHotkey() {
-    ModoJumpToFile(!active_ && playlist_.count() > 0);
-}
-
 void JumpToFile::ModoJumpToFile(bool enter) {
     if (enter && playlist_.count() > 0) {
         edit_JTFChange(query_); // the query left from the last time

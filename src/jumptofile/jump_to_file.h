@@ -44,9 +44,6 @@ public:
     // The query, kept between uses of the mode.
     const QString& query() const { return query_; }
 
-    // The jump-to-file hotkey: enters when the mode is off and the playlist has
-    // entries, otherwise leaves (also when already off).
-    void toggleFromHotkey();
     // Enters (true) or leaves (false); entering an empty playlist leaves instead.
     void ModoJumpToFile(bool enter);
 

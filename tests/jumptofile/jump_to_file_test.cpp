@@ -45,8 +45,11 @@ protected:
         playlist.append(QStringList{u"/m/Alpha.mp3"_qs, u"/m/beta.ogg"_qs, u"/m/alpha.mp3"_qs,
                                     u"/m/gamma.wav"_qs, u"/m/Alpha.mp3"_qs});
     }
+    // The jump-to-file hotkey: enter when off (an empty playlist is never
+    // entered), leave when on.
+    void pressHotkey() { mode.ModoJumpToFile(!mode.JTFActive()); }
     void enter() {
-        mode.toggleFromHotkey();
+        pressHotkey();
         view.calls.clear();
     }
     Playlist playlist;
@@ -57,14 +60,14 @@ protected:
 using Calls = std::vector<std::string>;
 
 TEST_F(JumpToFileTest, TheHotkeyEntersAndLeavesInOrder) {
-    mode.toggleFromHotkey();
+    pressHotkey();
     EXPECT_TRUE(mode.JTFActive());
     EXPECT_EQ(view.calls, (Calls{"select -1", "show jtf", "foreground", "select 0", "focus edit",
                                  "caption tarvena 1.40 JumpToFile mode"}));
     EXPECT_EQ(mode.results().count(), 5);
 
     view.calls.clear();
-    mode.toggleFromHotkey();
+    pressHotkey();
     EXPECT_FALSE(mode.JTFActive());
     EXPECT_EQ(view.calls,
               (Calls{"show playlist", "focus playlist", "caption tarvena 1.40 - by Dovrel"}));
@@ -74,7 +77,7 @@ TEST_F(JumpToFileTest, AnEmptyPlaylistIsNeverEntered) {
     playlist.clear();
     for (int press = 0; press < 2; ++press) {
         view.calls.clear();
-        mode.toggleFromHotkey(); // leaves, even when already off
+        pressHotkey(); // leaves, even when already off
         EXPECT_FALSE(mode.JTFActive());
         EXPECT_EQ(view.calls,
                   (Calls{"show playlist", "focus playlist", "caption tarvena 1.40 - by Dovrel"}));
@@ -85,20 +88,20 @@ TEST_F(JumpToFileTest, AnEmptyPlaylistIsNeverEntered) {
 
 TEST_F(JumpToFileTest, AHiddenWindowEntersWholly) {
     view.shown = false;
-    mode.toggleFromHotkey();
+    pressHotkey();
     EXPECT_TRUE(mode.JTFActive());
     EXPECT_EQ(view.calls, (Calls{"select -1", "show jtf", "select 0", "focus edit",
                                  "caption tarvena 1.40 JumpToFile mode"}));
-    mode.toggleFromHotkey();
+    pressHotkey();
     EXPECT_FALSE(mode.JTFActive());
 }
 
 TEST_F(JumpToFileTest, TheQueryIsKeptBetweenUses) {
     enter();
     mode.edit_JTFChange(u"gam"_qs);
-    mode.toggleFromHotkey();
+    pressHotkey();
     playlist.append(u"/n/gamelan.mp3"_qs);
-    mode.toggleFromHotkey();
+    pressHotkey();
     EXPECT_EQ(mode.query(), u"gam"_qs);
     ASSERT_EQ(mode.results().count(), 2); // refiltered on entry, the new entry included
     EXPECT_EQ(mode.results().playlistRow(1), 5);
