@@ -1,7 +1,8 @@
 // Warm start-up of the real program to a mapped window with a 10,000-entry
 // playlist, and its idle resident memory afterwards. Needs an X display
 // (scripts/x-env.sh start) and prints its figures.
-//   startup [runs]        (default 10, after one warm-up run)
+//   startup [runs] [executable]   (default 10 runs after one warm-up run, of
+//   the tarvena built beside it; another executable compares builds)
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const std::string exe = TARVENA_EXE;
+    const std::string exe = std::filesystem::absolute(argc > 2 ? argv[2] : TARVENA_EXE);
     const auto dir =
         std::filesystem::temp_directory_path() / ("tarvena-startup-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

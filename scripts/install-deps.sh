@@ -9,6 +9,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config clang-format
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils imagemagick
   sox hyperfine time libclang-rt-14-dev clang)
+test_pkgs+=(playerctl dbus-daemon dbus-bin)  # MPRIS e2e: a private session bus, playerctl, dbus-monitor
 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")

@@ -1,5 +1,7 @@
 // tarvena: a compact always-on-top audio player.
+#include "desktop_integration.h"
 #include "engine.h"
+#include "session_bus.h"
 #include "sessionend.h"
 #include "startupprobe.h"
 #include "tform1.h"
@@ -14,9 +16,19 @@ int main(int argc, char** argv) {
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Files and addresses to play go to the copy that already runs, if any;
+    // only this case asks the bus anything before the window is up.
+    const QStringList entries = tarvena::entriesFromArguments(QApplication::arguments().mid(1));
+    if (!entries.isEmpty()) {
+        if (const auto bus = tarvena::sessionBusIfAny();
+            bus && tarvena::openInRunningCopy(*bus, entries))
+            return 0;
+    }
+
     tarvena::TForm1 Form1;
     tarvena::probe::stamp("window");
-    if (Form1.FormCreate() == tarvena::TForm1::Startup::Fatal) return 0;
+    const auto startup = Form1.FormCreate();
+    if (startup == tarvena::TForm1::Startup::Fatal) return 0;
     tarvena::probe::stamp("created");
 
     tarvena::SessionEnd sessionEnd;
@@ -27,6 +39,9 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &Form1,
                      &tarvena::TForm1::saveBeforeQuit);
 
+    // A start-up stopped by an error never opened the output: nothing is played then.
+    tarvena::DesktopIntegration desktop(
+        Form1, startup == tarvena::TForm1::Startup::Completed ? entries : QStringList());
     Form1.show();
     QApplication::exec();
     // The engine's threads end before the process does.

@@ -61,6 +61,7 @@ void Player::PlayItem(int index) {
     view_.selectAndRepaintPlaylist(index);
     playlist_.rebuildCounter();
     view_.repaintJumpList();
+    emit changed();
 }
 
 bool Player::OpenAndPlay(int kind, bool isStream, const QString& entry) {

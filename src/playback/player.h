@@ -79,6 +79,11 @@ signals:
     // Emitted on the UI thread after a track end has been handled (acted on or
     // dropped as stale).
     void trackEndHandled();
+    // The position jumped: a seek by any command or by a press on the bar.
+    void seeked();
+    // What playback shows may have changed (state, entry, volume, status
+    // refresh); listeners compare for themselves.
+    void changed();
 
 private:
     void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current

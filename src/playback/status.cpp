@@ -91,6 +91,7 @@ void Player::ActualizarGUI() {
     VolumeText = volume > 0 ? QStringLiteral("vol%1").arg(volume) : QStringLiteral("mudo/mute");
     view_.setInfoDerText(QStringLiteral("item ") + playlist_.ItemCounterText +
                          QStringLiteral(" | ") + VolumeText);
+    emit changed();
 }
 
 } // namespace tarvena

@@ -12,6 +12,7 @@ void Player::TarvenaDetener() {
     liveChannel_ = 0;
     view_.setProgress(0);
     view_.setInfoText(QStringLiteral("<info>"));
+    emit changed();
 }
 
 void Player::TarvenaPausar() {
@@ -19,6 +20,7 @@ void Player::TarvenaPausar() {
         BASS_ChannelPlay(StreamHandle, 0);
         Paused = false;
         BASS_ChannelSlideAttributes(StreamHandle, -1, 100, -101, 300);
+        emit changed();
         return;
     }
     // The fade ends at 5, not 0, and the channel keeps that level while paused.
@@ -26,6 +28,7 @@ void Player::TarvenaPausar() {
     QThread::msleep(305);
     BASS_ChannelPause(StreamHandle);
     Paused = true;
+    emit changed();
 }
 
 void Player::progresoALMouseDown(int x, int barWidth) {
@@ -38,7 +41,9 @@ void Player::progresoALMouseDown(int x, int barWidth) {
     const float lengthSeconds = BASS_ChannelBytes2Seconds(StreamHandle, length);
     if (!(lengthSeconds >= 0) || lengthSeconds > 2147483647.f) return;
     const std::int64_t target = std::int64_t(std::int32_t(lengthSeconds)) * percent / 100;
-    BASS_ChannelSetPosition(StreamHandle, BASS_ChannelSeconds2Bytes(StreamHandle, float(target)));
+    if (BASS_ChannelSetPosition(StreamHandle,
+                                BASS_ChannelSeconds2Bytes(StreamHandle, float(target))))
+        emit seeked();
     ActualizarGUI();
 }
 

@@ -24,8 +24,10 @@ namespace {
 using e2e::DiskSound;
 using e2e::eventually;
 using e2e::Program;
+using e2e::settles;
 using e2e::shell;
 using e2e::sleepMs;
+using e2e::XClient;
 
 constexpr const char* kHotkeyMessage =
     "Cannot assign one or more needed hotkeys.\r\nClosing down.\n";
@@ -34,72 +36,9 @@ constexpr const char* kHotkeyMessage =
 const std::vector<double> kTones{330, 550, 770, 990};
 constexpr double kTrackSeconds = 30;
 
-// Holds once reached and still holds a moment later: a reading taken across a
-// change (half old, half new sound) cannot pass by chance.
-bool settles(const std::function<bool()>& done, int ms = 8000) {
-    for (int tries = 0; tries < 3; ++tries) {
-        if (!eventually(done, ms)) return false;
-        sleepMs(250);
-        if (done()) return true;
-    }
-    return false;
-}
-
 void press(const std::string& keys) {
     shell("xdotool key " + keys);
 }
-
-// Another X client with a connection of its own, as another program would be.
-class XClient {
-public:
-    XClient() : c_(xcb_connect(nullptr, nullptr)) {
-        if (xcb_connection_has_error(c_)) return;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        symbols_ = xcb_key_symbols_alloc(c_);
-    }
-    ~XClient() {
-        if (symbols_) xcb_key_symbols_free(symbols_);
-        xcb_disconnect(c_);
-    }
-    bool ok() const { return symbols_ != nullptr; }
-
-    // Grabs the key on the root window (without lock variants); false when
-    // another client holds it for some keycode of the key.
-    bool grab(std::uint16_t modifiers, xcb_keysym_t keysym) {
-        int codes = 0, refused = 0;
-        forEachKeycode(keysym, [&](xcb_keycode_t code) {
-            ++codes;
-            xcb_generic_error_t* error = xcb_request_check(
-                c_, xcb_grab_key_checked(c_, 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC,
-                                         XCB_GRAB_MODE_ASYNC));
-            if (error) ++refused;
-            std::free(error);
-        });
-        return codes > 0 && refused == 0;
-    }
-    void ungrab(std::uint16_t modifiers, xcb_keysym_t keysym) {
-        forEachKeycode(keysym,
-                       [&](xcb_keycode_t code) { xcb_ungrab_key(c_, code, root_, modifiers); });
-        xcb_flush(c_);
-    }
-    // True when nobody else holds the key: the grab is taken and given back.
-    bool isFree(std::uint16_t modifiers, xcb_keysym_t keysym) {
-        const bool got = grab(modifiers, keysym);
-        ungrab(modifiers, keysym);
-        return got;
-    }
-
-private:
-    void forEachKeycode(xcb_keysym_t keysym, const std::function<void(xcb_keycode_t)>& f) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
-        for (const xcb_keycode_t* k = codes; k && *k != XCB_NO_SYMBOL; ++k)
-            if (*k != 0) f(*k);
-        std::free(codes);
-    }
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-    xcb_key_symbols_t* symbols_ = nullptr;
-};
 
 // A window of another program (xev) that takes the keyboard focus and logs
 // every key that reaches it.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,11 +31,66 @@ bool eventually(const std::function<bool()>& done, int ms) {
     return done();
 }
 
+bool settles(const std::function<bool()>& done, int ms) {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!eventually(done, ms)) return false;
+        sleepMs(250);
+        if (done()) return true;
+    }
+    return false;
+}
+
+XClient::XClient() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    symbols_ = xcb_key_symbols_alloc(c_);
+}
+
+XClient::~XClient() {
+    if (symbols_) xcb_key_symbols_free(symbols_);
+    xcb_disconnect(c_);
+}
+
+bool XClient::grab(std::uint16_t modifiers, std::uint32_t keysym) {
+    int codes = 0, refused = 0;
+    forEachKeycode(keysym, [&](std::uint8_t code) {
+        ++codes;
+        xcb_generic_error_t* error =
+            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, modifiers, code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (error) ++refused;
+        std::free(error);
+    });
+    return codes > 0 && refused == 0;
+}
+
+void XClient::ungrab(std::uint16_t modifiers, std::uint32_t keysym) {
+    forEachKeycode(keysym, [&](std::uint8_t code) { xcb_ungrab_key(c_, code, root_, modifiers); });
+    xcb_flush(c_);
+}
+
+bool XClient::isFree(std::uint16_t modifiers, std::uint32_t keysym) {
+    const bool got = grab(modifiers, keysym);
+    ungrab(modifiers, keysym);
+    return got;
+}
+
+void XClient::forEachKeycode(std::uint32_t keysym, const std::function<void(std::uint8_t)>& f) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+    for (const xcb_keycode_t* k = codes; k && *k != XCB_NO_SYMBOL; ++k)
+        if (*k != 0) f(*k);
+    std::free(codes);
+}
+
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
     : Program(workDir, audioDriver, QStringList()) {}
 
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver,
                  const QStringList& extraEnv)
+    : Program(workDir, audioDriver, extraEnv, QStringList()) {}
+
+Program::Program(const std::filesystem::path& workDir, const QString& audioDriver,
+                 const QStringList& extraEnv, const QStringList& arguments)
     : log_(workDir / "errors.log") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", audioDriver);
@@ -56,7 +112,7 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     std::error_code ec;
     std::filesystem::copy_file(TARVENA_EXE, exe, std::filesystem::copy_options::overwrite_existing,
                                ec);
-    process_.start(QString::fromStdString(exe.string()), {});
+    process_.start(QString::fromStdString(exe.string()), arguments);
     if (!process_.waitForStarted())
         std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(process_.program()),
                      qPrintable(process_.errorString()));

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
 namespace e2e {
 
 using testsupport::readFile;
@@ -28,6 +31,30 @@ void sleepMs(int ms);
 // Polls `done` until it holds or `ms` pass; returns `done()`.
 bool eventually(const std::function<bool()>& done, int ms = 8000);
 
+// Holds once reached and still holds a moment later: a reading taken across a
+// change (half old, half new sound) cannot pass by chance.
+bool settles(const std::function<bool()>& done, int ms = 8000);
+
+// Another X client with a connection of its own, as another program would be.
+class XClient {
+public:
+    XClient();
+    ~XClient();
+    bool ok() const { return symbols_ != nullptr; }
+    // Grabs the key on the root window (without lock variants); false when
+    // another client holds it for some keycode of the key.
+    bool grab(std::uint16_t modifiers, std::uint32_t keysym);
+    void ungrab(std::uint16_t modifiers, std::uint32_t keysym);
+    // True when nobody else holds the key: the grab is taken and given back.
+    bool isFree(std::uint16_t modifiers, std::uint32_t keysym);
+
+private:
+    void forEachKeycode(std::uint32_t keysym, const std::function<void(std::uint8_t)>& f);
+    xcb_connection_t* c_;
+    std::uint32_t root_ = 0;
+    xcb_key_symbols_t* symbols_ = nullptr;
+};
+
 class Program {
 public:
     // Starts tarvena in `workDir` with SDL_AUDIODRIVER=`audioDriver`.
@@ -35,6 +62,9 @@ public:
     // The same, with further "NAME=value" settings of its environment.
     Program(const std::filesystem::path& workDir, const QString& audioDriver,
             const QStringList& extraEnv);
+    // The same, with command-line arguments.
+    Program(const std::filesystem::path& workDir, const QString& audioDriver,
+            const QStringList& extraEnv, const QStringList& arguments);
     ~Program();
 
     qint64 pid() const { return process_.processId(); }

@@ -1,0 +1,143 @@
+#include "mpris_service.h"
+
+#include "mpris_adaptors.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace tarvena {
+
+QString trackObjectPath(int index) {
+    return QStringLiteral("/org/tarvena/track/%1").arg(index);
+}
+
+QVariantMap trackMetadata(const Playlist& playlist, int index, HSTREAM channel) {
+    QVariantMap m;
+    if (index < 0 || index >= playlist.count()) {
+        m.insert(QStringLiteral("mpris:trackid"),
+                 QVariant::fromValue(
+                     QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))));
+        return m;
+    }
+    const QString& entry = playlist.at(index);
+    const bool stream = IsStreamUrl(entry);
+    m.insert(QStringLiteral("mpris:trackid"),
+             QVariant::fromValue(QDBusObjectPath(trackObjectPath(index))));
+    m.insert(QStringLiteral("xesam:url"),
+             stream ? entry : QString::fromUtf8(QUrl::fromLocalFile(entry).toEncoded()));
+    m.insert(QStringLiteral("xesam:title"), stream ? entry : QFileInfo(entry).fileName());
+    const QWORD length = BASS_ChannelGetLength(channel);
+    if (length != BASS_NO_POSITION && length > 0) {
+        const float seconds = BASS_ChannelBytes2Seconds(channel, length);
+        if (seconds > 0 && seconds < 1e12f)
+            m.insert(QStringLiteral("mpris:length"),
+                     qlonglong(std::llround(double(seconds) * 1e6)));
+    }
+    return m;
+}
+
+MprisService::MprisService(Player& player, Playlist& playlist, MprisHost& host, QObject* parent)
+    : QObject(parent), player_(player), playlist_(playlist), host_(host),
+      commands_(player, playlist) {
+    new MprisRootAdaptor(this);
+    new MprisPlayerAdaptor(this);
+}
+
+bool MprisService::start(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    bus_ = bus;
+    if (!bus_.registerObject(QString::fromLatin1(kMprisObjectPath), this)) return false;
+    serviceName_ = QString::fromLatin1(kMprisServiceName);
+    if (!bus_.registerService(serviceName_)) {
+        serviceName_ += QStringLiteral(".instance%1").arg(::getpid());
+        if (!bus_.registerService(serviceName_)) {
+            serviceName_.clear();
+            bus_.unregisterObject(QString::fromLatin1(kMprisObjectPath));
+            return false;
+        }
+    }
+    announced_ = announcedProperties();
+    connect(&player_, &Player::changed, this, &MprisService::announceChanges);
+    connect(&player_, &Player::seeked, this, [this] {
+        announceChanges();
+        emit Seeked(std::max<qint64>(0, commands_.positionUs()));
+    });
+    return true;
+}
+
+QString MprisService::playbackStatus() const {
+    switch (commands_.state()) {
+    case PlaybackState::Playing:
+        return QStringLiteral("Playing");
+    case PlaybackState::Paused:
+        return QStringLiteral("Paused");
+    case PlaybackState::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+QVariantMap MprisService::metadata() const {
+    return trackMetadata(playlist_, playlist_.CurrentIndex, player_.StreamHandle);
+}
+
+double MprisService::volume() const {
+    const int v = BASS_GetVolume();
+    return v < 0 ? 0.0 : std::min(v, 100) / 100.0;
+}
+
+void MprisService::command(const std::function<void(PlayerCommands&)>& what) {
+    host_.run([&] { what(commands_); });
+}
+
+void MprisService::setPositionOf(const QString& trackId, qint64 positionUs) {
+    // A request meant for another track than the current one is stale.
+    if (trackId != trackObjectPath(playlist_.CurrentIndex)) return;
+    command([positionUs](PlayerCommands& c) { c.seekFadedTo(positionUs); });
+}
+
+void MprisService::openUri(const QString& uri) {
+    const QUrl url(uri);
+    QString entry = uri;
+    if (url.isLocalFile())
+        entry = url.toLocalFile();
+    else if (url.scheme().isEmpty())
+        entry = QFileInfo(uri).absoluteFilePath();
+    command([entry](PlayerCommands& c) { c.openEntries({entry}); });
+}
+
+QVariantMap MprisService::announcedProperties() const {
+    return {
+        {QStringLiteral("PlaybackStatus"), playbackStatus()},
+        {QStringLiteral("Metadata"), metadata()},
+        {QStringLiteral("Volume"), volume()},
+        {QStringLiteral("CanGoNext"), canGoNext()},
+        {QStringLiteral("CanGoPrevious"), canGoPrevious()},
+        {QStringLiteral("CanPlay"), canPlay()},
+        {QStringLiteral("CanPause"), canPause()},
+        {QStringLiteral("CanSeek"), canSeek()},
+    };
+}
+
+void MprisService::announceChanges() {
+    if (serviceName_.isEmpty()) return;
+    const QVariantMap now = announcedProperties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    announced_ = now;
+    if (changed.isEmpty()) return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(kMprisObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(kMprisPlayerInterface) << changed << QStringList();
+    bus_.send(signal);
+}
+
+} // namespace tarvena

@@ -1,0 +1,84 @@
+// The MPRIS2 service on the session bus: org.mpris.MediaPlayer2 and its Player
+// interface at /org/mpris/MediaPlayer2, acting through the player's commands.
+#pragma once
+
+#include "commands.h"
+#include "player.h"
+#include "playlist.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace tarvena {
+
+inline constexpr const char* kMprisServiceName = "org.mpris.MediaPlayer2.tarvena";
+inline constexpr const char* kMprisObjectPath = "/org/mpris/MediaPlayer2";
+inline constexpr const char* kMprisPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+// What the service needs of the application.
+class MprisHost {
+public:
+    virtual ~MprisHost() = default;
+    virtual void raiseWindow() = 0; // shows the window on top
+    virtual void quit() = 0;        // the tray menu's Close
+    // Runs a command as the window runs its own, then refreshes the status;
+    // an error it raises is shown as the error report (without holding up
+    // the caller's reply).
+    virtual void run(const std::function<void()>& command) = 0;
+};
+
+// Metadata of entry `index` of `playlist` as MPRIS gives it; the tags and
+// the length come from `channel` when it is open (0: none).
+QVariantMap trackMetadata(const Playlist& playlist, int index, HSTREAM channel);
+// "/org/tarvena/track/<index>": stable for a playlist position.
+QString trackObjectPath(int index);
+
+class MprisService : public QObject {
+    Q_OBJECT
+public:
+    MprisService(Player& player, Playlist& playlist, MprisHost& host, QObject* parent = nullptr);
+
+    // Registers the object and takes kMprisServiceName, or
+    // "<name>.instance<pid>" when it is taken. False when there is no bus.
+    bool start(QDBusConnection bus);
+    QString serviceName() const { return serviceName_; }
+
+    // Read by the adaptors.
+    QString playbackStatus() const;
+    QVariantMap metadata() const;
+    double volume() const;
+    qint64 position() const { return commands_.positionUs(); }
+    bool canGoNext() const { return commands_.canGoNext(); }
+    bool canGoPrevious() const { return commands_.canGoPrevious(); }
+    bool canPlay() const { return playlist_.count() > 0; }
+    bool canPause() const { return commands_.state() != PlaybackState::Stopped; }
+    bool canSeek() const { return commands_.canSeek(); }
+
+    // Called by the adaptors: each runs through the host.
+    void command(const std::function<void(PlayerCommands&)>& what);
+    void setPositionOf(const QString& trackId, qint64 positionUs);
+    void openUri(const QString& uri);
+    MprisHost& host() { return host_; }
+
+signals:
+    void Seeked(qint64 position); // relayed by the player adaptor
+
+private:
+    // The properties that PropertiesChanged reports, as last announced.
+    QVariantMap announcedProperties() const;
+    void announceChanges();
+
+    Player& player_;
+    Playlist& playlist_;
+    MprisHost& host_;
+    PlayerCommands commands_;
+    QDBusConnection bus_{QString()};
+    QString serviceName_;
+    QVariantMap announced_;
+};
+
+} // namespace tarvena

@@ -1,0 +1,295 @@
+// The program as a desktop citizen: MPRIS driven by the real playerctl on a
+// private session bus, the media keys pressed with xdotool, and files named
+// on the command line (also handed from a second copy to the first). Each
+// command is checked on the bus's answer and on the sound written through
+// SDL's disk driver.
+#include "audio.h"
+#include "fixtures.h"
+#include "program.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using e2e::DiskSound;
+using e2e::eventually;
+using e2e::Program;
+using e2e::settles;
+using e2e::shell;
+using e2e::sleepMs;
+
+// A session bus of the test's own, stopped with the object.
+class PrivateBus {
+public:
+    PrivateBus() {
+        std::istringstream out(
+            shell("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+        std::getline(out, address_);
+        out >> pid_;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    bool ok() const { return !address_.empty() && pid_ > 0; }
+    const std::string& address() const { return address_; }
+    QString environment() const {
+        return "DBUS_SESSION_BUS_ADDRESS=" + QString::fromStdString(address_);
+    }
+    // Runs a shell command that talks to this bus; its stdout (and stderr).
+    std::string run(const std::string& command) const {
+        return shell("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' " + command + " 2>&1");
+    }
+
+private:
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+// What the monitor saw of the player's signals on the bus.
+class SignalLog {
+public:
+    explicit SignalLog(const PrivateBus& bus) {
+        monitor_.start("dbus-monitor", {"--address", QString::fromStdString(bus.address()),
+                                        "type='signal',path='/org/mpris/MediaPlayer2'"});
+        monitor_.waitForStarted();
+        // The monitor is listening once it has said anything (its own NameAcquired).
+        eventually([&] { return !text().empty(); }, 5000);
+    }
+    ~SignalLog() {
+        monitor_.kill();
+        monitor_.waitForFinished(3000);
+    }
+    std::string text() {
+        monitor_.waitForReadyRead(20);
+        out_ += monitor_.readAllStandardOutput().toStdString();
+        return out_;
+    }
+    bool saw(const std::string& what) {
+        return eventually([&] { return text().find(what) != std::string::npos; }, 5000);
+    }
+
+private:
+    QProcess monitor_;
+    std::string out_;
+};
+
+// Entry 0: 60 s, 440 Hz up to 20 s, 660 Hz up to 34 s, 880 Hz after; tagged.
+// Entries 1 and 2: steady tones. The tone heard tells the entry and the place.
+const std::vector<double> kTones{440, 660, 880, 330, 550};
+constexpr const char* kSegments =
+    "0.5*sin(2*PI*t*if(lt(t\\,20)\\,440\\,if(lt(t\\,34)\\,660\\,880)))";
+
+class Mpris : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.ok()); }
+
+    void writePlaylist() {
+        testsupport::makeSignal(dir / "segments.mp3", 60, kSegments,
+                                "-c:a libmp3lame -b:a 128k -metadata title='Tagged Title' "
+                                "-metadata artist='Tag Artist' -metadata album='Tag Album'");
+        testsupport::makeTone(dir / "tone330.mp3", 30, 330);
+        testsupport::makeTone(dir / "tone550.mp3", 30, 550);
+        std::ofstream(dir / "tarvena.list") << (dir / "segments.mp3").string() << "\n"
+                                            << (dir / "tone330.mp3").string() << "\n"
+                                            << (dir / "tone550.mp3").string() << "\n";
+    }
+    QStringList environment() const {
+        return {bus.environment(),
+                "SDL_DISKAUDIOFILE=" + QString::fromStdString(sound.file().string())};
+    }
+    std::string playerctl(const std::string& args) const {
+        return bus.run("playerctl -p tarvena " + args);
+    }
+    std::string status() const { return playerctl("status"); }
+    bool statusBecomes(const std::string& wanted) {
+        return eventually([&] { return status() == wanted; }, 10000);
+    }
+    double number(const std::string& args) const {
+        try {
+            return std::stod(playerctl(args));
+        } catch (...) {
+            return -1;
+        }
+    }
+    bool plays(int tone) {
+        return settles([&] { return sound.dominant(kTones) == tone; });
+    }
+    bool silent() {
+        return settles([&] { return sound.level() < 50; });
+    }
+    std::string heard() const {
+        return "level " + std::to_string(sound.level()) + ", tone " +
+               std::to_string(sound.dominant(kTones)) + ", status " + status();
+    }
+
+    PrivateBus bus;
+    testsupport::TempDir dir;
+    DiskSound sound{dir / "out.raw"};
+};
+
+TEST_F(Mpris, PlayerctlSteersThePlayerAndSeesWhatItDoes) {
+    writePlaylist();
+    SignalLog busSignals(bus);
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped")) << status() << p.stderrText();
+    EXPECT_EQ(bus.run("playerctl -l"), "tarvena");
+
+    ASSERT_EQ(playerctl("play-pause"), "");
+    EXPECT_TRUE(statusBecomes("Playing")) << heard();
+    EXPECT_TRUE(plays(0)) << heard();
+    EXPECT_TRUE(busSignals.saw("Playing"));
+    EXPECT_EQ(playerctl("metadata --format '{{xesam:url}}|{{mpris:trackid}}'"),
+              "file://" + (dir / "segments.mp3").string() + "|'/org/tarvena/track/0'");
+    const double length = number("metadata mpris:length") / 1e6;
+    EXPECT_GT(length, 59.9);
+    EXPECT_LT(length, 60.2);
+
+    ASSERT_EQ(playerctl("play-pause"), "");
+    EXPECT_TRUE(statusBecomes("Paused")) << heard();
+    EXPECT_TRUE(silent()) << heard();
+    ASSERT_EQ(playerctl("play-pause"), "");
+    EXPECT_TRUE(statusBecomes("Playing")) << heard();
+    EXPECT_TRUE(plays(0)) << heard();
+
+    // Absolute, then relative seeks: the answer and the segment heard agree.
+    ASSERT_EQ(playerctl("position 30"), "");
+    EXPECT_TRUE(plays(1)) << heard();
+    const double at = number("position");
+    EXPECT_GT(at, 29.5);
+    EXPECT_LT(at, 33.5);
+    EXPECT_TRUE(busSignals.saw("member=Seeked"));
+    ASSERT_EQ(playerctl("position 5+"), "");
+    EXPECT_TRUE(plays(2)) << heard();
+    EXPECT_GT(number("position"), 34.5);
+
+    // Volume: the answer and the level follow; above 1 is 1.
+    const double full = sound.level();
+    ASSERT_GT(full, 1000);
+    ASSERT_EQ(playerctl("volume 0.5"), "");
+    EXPECT_EQ(playerctl("volume"), "0.500000");
+    EXPECT_TRUE(settles([&] { return std::abs(sound.level() / full - 0.5) < 0.03; })) << heard();
+    EXPECT_TRUE(busSignals.saw("Volume"));
+    playerctl("volume 1.5");
+    EXPECT_EQ(playerctl("volume"), "1.000000");
+    EXPECT_TRUE(settles([&] { return std::abs(sound.level() / full - 1) < 0.03; })) << heard();
+
+    ASSERT_EQ(playerctl("next"), "");
+    EXPECT_TRUE(plays(3)) << heard();
+    EXPECT_EQ(playerctl("metadata --format '{{title}}|{{mpris:trackid}}'"),
+              "tone330.mp3|'/org/tarvena/track/1'");
+    ASSERT_EQ(playerctl("previous"), "");
+    EXPECT_TRUE(plays(0)) << heard();
+
+    // A hotkey is seen on the bus as well.
+    e2e::shell("xdotool key ctrl+alt+Insert");
+    EXPECT_TRUE(statusBecomes("Paused")) << heard();
+    e2e::shell("xdotool key ctrl+alt+Insert");
+    EXPECT_TRUE(statusBecomes("Playing")) << heard();
+
+    ASSERT_EQ(playerctl("stop"), "");
+    EXPECT_TRUE(statusBecomes("Stopped")) << heard();
+    EXPECT_TRUE(silent()) << heard();
+    EXPECT_TRUE(busSignals.saw("Stopped"));
+    EXPECT_NE(busSignals.text().find("member=PropertiesChanged"), std::string::npos);
+
+    // Raise shows the hidden window; Quit is the tray's Close, which saves.
+    ASSERT_TRUE(eventually([&] { return p.window() != 0 && p.isMapped(); }));
+    e2e::shell("xdotool key ctrl+alt+s");
+    ASSERT_TRUE(eventually([&] { return !p.isMapped(); }));
+    const std::string call = "dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena "
+                             "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.";
+    bus.run(call + "Raise");
+    EXPECT_TRUE(eventually([&] { return p.isMapped(); }));
+    bus.run(call + "Quit");
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+    EXPECT_EQ(e2e::readFile(dir / "tarvena.list").substr(0, 2), "\xFF\xFE") << "saved as UTF-16";
+}
+
+// Keysyms of the media keys.
+constexpr std::uint32_t kAudioPlay = 0x1008FF14;
+
+TEST_F(Mpris, MediaKeysActAndOneHeldElsewhereIsSkippedSilently) {
+    writePlaylist();
+    // This keyboard also has Pause on the shifted level of the Play key;
+    // xdotool would press that instead of the dedicated Pause key.
+    struct PlayKeyAlone {
+        const std::string was = shell("xmodmap -pke | grep '^keycode 172 ='");
+        PlayKeyAlone() { shell("xmodmap -e 'keycode 172 = XF86AudioPlay'"); }
+        ~PlayKeyAlone() {
+            if (!was.empty()) shell("xmodmap -e '" + was + "'");
+        }
+    } playKeyAlone;
+    e2e::XClient holder;
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder.grab(0, kAudioPlay));
+
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped")) << status() << p.stderrText();
+
+    shell("xdotool key XF86AudioNext");
+    EXPECT_TRUE(plays(3)) << heard();
+    EXPECT_TRUE(statusBecomes("Playing"));
+    shell("xdotool key XF86AudioPrev");
+    EXPECT_TRUE(plays(0)) << heard();
+    shell("xdotool key XF86AudioPause");
+    EXPECT_TRUE(statusBecomes("Paused")) << heard();
+    shell("xdotool key XF86AudioPlay"); // the other client's
+    sleepMs(1000);
+    EXPECT_EQ(status(), "Paused");
+    shell("xdotool key XF86AudioStop");
+    EXPECT_TRUE(statusBecomes("Stopped")) << heard();
+    EXPECT_TRUE(silent()) << heard();
+    EXPECT_EQ(p.stderrText().find("XF86Audio"), std::string::npos) << p.stderrText();
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+}
+
+TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
+    testsupport::makeTone(dir / "a.mp3", 30, 440);
+    testsupport::makeTone(dir / "b.ogg", 30, 660);
+    testsupport::TempDir otherDir;
+    testsupport::makeTone(otherDir / "c.wav", 30, 880);
+
+    // Relative to the working folder, as a shell passes them.
+    Program first(dir.path(), "disk", environment(), {"a.mp3", "b.ogg"});
+    ASSERT_TRUE(first.waitMapped()) << first.stderrText();
+    EXPECT_TRUE(plays(0)) << heard();
+    EXPECT_TRUE(statusBecomes("Playing"));
+    EXPECT_EQ(playerctl("metadata xesam:url"), "file://" + (dir / "a.mp3").string());
+
+    Program second(otherDir.path(), "dummy", {bus.environment()}, {"c.wav"});
+    EXPECT_EQ(second.waitExit(), 0);
+    EXPECT_EQ(second.stderrText().find("tarvena-probe window"), std::string::npos)
+        << "the second copy made a window: " << second.stderrText();
+    EXPECT_EQ(second.errorLog(), "");
+    EXPECT_TRUE(plays(2)) << heard();
+    EXPECT_EQ(playerctl("metadata --format '{{xesam:url}}|{{mpris:trackid}}'"),
+              "file://" + (otherDir / "c.wav").string() + "|'/org/tarvena/track/2'");
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+    EXPECT_EQ(first.errorLog(), "");
+    // All three were kept, in order.
+    const std::string list = e2e::readFile(dir / "tarvena.list");
+    std::string ascii;
+    for (char ch : list)
+        if (ch != '\0') ascii += ch;
+    EXPECT_NE(
+        ascii.find("a.mp3\r\n" + (dir / "b.ogg").string() + "\r\n" + (otherDir / "c.wav").string()),
+        std::string::npos)
+        << ascii;
+}
+
+} // namespace
