@@ -16,17 +16,23 @@ std::string folderOf(const std::string& file) {
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
-// Where the module may lie: beside the running program, beside the code of the
-// engine itself, and where the build put it (tests and benchmarks run from
-// their own folders). TARVENA_DECODE_MODULE, when set, is the only place tried.
+// Where the module may lie: beside the running program (a build folder), in
+// the installed layout relative to it (bin/ -> lib/tarvena/), beside the code
+// of the engine itself, and where the build put it (tests and benchmarks run
+// from their own folders). TARVENA_DECODE_MODULE, when set, is the only place tried.
 std::vector<std::string> candidates() {
     if (const char* forced = std::getenv("TARVENA_DECODE_MODULE")) return {forced};
     std::vector<std::string> paths;
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0)
-        paths.push_back(folderOf(std::string(exe, static_cast<std::size_t>(n))) +
+    if (n > 0) {
+        const std::string exeFolder = folderOf(std::string(exe, static_cast<std::size_t>(n)));
+        paths.push_back(exeFolder + kTarvenaDecodeModuleName);
+#ifdef TARVENA_DECODE_MODULE_FROM_EXE
+        paths.push_back(exeFolder + TARVENA_DECODE_MODULE_FROM_EXE + "/" +
                         kTarvenaDecodeModuleName);
+#endif
+    }
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&candidates), &self) && self.dli_fname)
         paths.push_back(folderOf(self.dli_fname) + kTarvenaDecodeModuleName);
