@@ -56,8 +56,8 @@ public:
     // when there are entries, runs CheckIndice. Throws TarvenaError
     // "Cannot open file \"<path>\". <reason>" when it exists but cannot be read.
     void LoadPlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName));
-    // Writes every entry atomically. Throws TarvenaError
-    // "Cannot create file \"<path>\". <reason>" on failure; the old file then stays.
+    // Writes every entry through SafeFileWriter (atomic, or in place when the folder
+    // takes no new files). Throws TarvenaError "Cannot create file \"<path>\". <reason>".
     void SavePlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName)) const;
 
     int CurrentIndex = 0;

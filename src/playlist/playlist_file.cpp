@@ -1,10 +1,10 @@
 // The playlist file: decoding (byte-order marks, line breaks, NUL), encoding as
 // UTF-16LE with CR LF, and the load and the atomic save.
 #include "playlist.h"
+#include "safe_file_writer.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -306,23 +306,18 @@ void Playlist::LoadPlaylist(const QString& path) {
 }
 
 void Playlist::SavePlaylist(const QString& path) const {
-    // Written beside the target and renamed over it: a failure leaves the old file whole.
-    QSaveFile file(path);
-    const auto failure = [&](const QString& reason) {
-        return TarvenaError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    SafeFileWriter file(path);
+    const auto failure = [&] {
+        return TarvenaError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     };
-    if (!file.open(QIODevice::WriteOnly)) throw failure(file.errorString());
+    if (!file.open()) throw failure();
     bool written = true;
     encodeInChunks(entries_, 1 << 20, [&](QByteArrayView chunk) {
-        written = file.write(chunk.data(), chunk.size()) == chunk.size();
+        written = file.write(chunk);
         return written;
     });
-    if (!written) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw failure(reason);
-    }
-    if (!file.commit()) throw failure(file.errorString());
+    if (!written || !file.commit()) throw failure();
 }
 
 } // namespace tarvena

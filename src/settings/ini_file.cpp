@@ -1,11 +1,11 @@
 #include "ini_file.h"
 
 #include "playlist.h" // TarvenaError
+#include "safe_file_writer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdint>
 
@@ -96,10 +96,8 @@ void IniFile::reload() {
 
 void IniFile::save() const {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    const QByteArray bytes = doc_.toBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw writeError(path_);
+    SafeFileWriter file(path_);
+    if (!file.open() || !file.write(doc_.toBytes()) || !file.commit()) throw writeError(path_);
 }
 
 } // namespace tarvena

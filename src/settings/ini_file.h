@@ -33,9 +33,9 @@ public:
     // next save. Throws TarvenaError "Unable to write to <path>" when the file
     // exists but cannot be read (saving over it would lose it).
     void reload();
-    // Replaces the file atomically (a temporary file renamed over it), creating
-    // its folder when needed. Throws TarvenaError "Unable to write to <path>";
-    // the file on disk is then unchanged.
+    // Replaces the file through SafeFileWriter (atomic, or in place when the
+    // folder takes no new files), creating its folder when needed. Throws
+    // TarvenaError "Unable to write to <path>".
     void save() const;
 
 private:
