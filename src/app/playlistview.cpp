@@ -3,7 +3,25 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tarvena {
+
+QString visibleRowText(const QString& text, const QFontMetrics& metrics, int width) {
+    // Measuring grows the prefix by doubling, so an entry costs at most a few
+    // times what the row shows; most entries are shorter than the first try.
+    const qsizetype cap = qsizetype(std::max(width, 0)) * 64 + 64;
+    qsizetype n = std::max(width, 16);
+    while (n < text.size()) {
+        if (n >= cap || metrics.horizontalAdvance(text.first(n)) > width) {
+            n = std::min(text.size(), n + 16); // marks that combine with the last character
+            if (n < text.size() && text[n - 1].isHighSurrogate()) --n;
+            return text.first(n);
+        }
+        n *= 2;
+    }
+    return text;
+}
 
 PlaylistDelegate::PlaylistDelegate(const ListColors& colors,
                                    std::function<bool(const QModelIndex&)> isCurrent,
@@ -33,7 +51,8 @@ void PlaylistDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     // Full text from (left + 1, top + 1), cut off at the right edge.
     const QRect textRect(cell.left() + 1, cell.top() + 1, cell.width() - 1, cell.height() - 1);
     p->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                index.data(Qt::DisplayRole).toString());
+                visibleRowText(index.data(Qt::DisplayRole).toString(), QFontMetrics(option.font),
+                               textRect.width()));
     if (option.state & QStyle::State_HasFocus) {
         QPen dotted(colors_.colorMainlistBackHighlight, 1, Qt::DotLine);
         p->setPen(dotted);

@@ -13,6 +13,11 @@ namespace tarvena {
 
 inline constexpr int kRowHeight = 17;
 
+// The start of `text` that fills at least `width` pixels in `metrics`' font (the
+// whole text when shorter): what a row hands to the text renderer, which lays
+// out all it is given, so an entry of millions of characters would hold the window.
+QString visibleRowText(const QString& text, const QFontMetrics& metrics, int width);
+
 // listaDrawItem: odd/even backgrounds, the selected row's outline, the current
 // entry's text colour and the focus rectangle.
 class PlaylistDelegate : public QStyledItemDelegate {
