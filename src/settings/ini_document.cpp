@@ -1,6 +1,5 @@
 #include "ini_document.h"
 
-#include <QList>
 #include <QStringDecoder>
 
 namespace tarvena {
@@ -46,14 +45,18 @@ IniDocument IniDocument::fromBytes(const QByteArray& bytes) {
     IniDocument doc;
     QString text = decode(bytes);
     doc.crlf_ = text.contains(QLatin1String("\r\n"));
-    const QList<QStringView> parts = QStringView(text).split(u'\n');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        QStringView part = parts[i];
-        if (part.endsWith(u'\r')) part.chop(1);
-        // The text after the last line break is a line only when it holds something.
-        if (i + 1 == parts.size() && part.isEmpty()) break;
-        doc.lines_.push_back(parseLine(part.toString()));
+    // CR LF, LF and a CR alone each end a line: a CR kept inside a line would be
+    // written back before the line end and read differently the next time.
+    const QStringView all(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i] != u'\r' && all[i] != u'\n') continue;
+        doc.lines_.push_back(parseLine(all.sliced(start, i - start).toString()));
+        if (all[i] == u'\r' && i + 1 < all.size() && all[i + 1] == u'\n') ++i;
+        start = i + 1;
     }
+    // The text after the last line break is a line only when it holds something.
+    if (start < all.size()) doc.lines_.push_back(parseLine(all.sliced(start).toString()));
     return doc;
 }
 

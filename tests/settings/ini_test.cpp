@@ -130,6 +130,24 @@ TEST(IniDocument, KeepsCrLfLineEndsAndReadsLatin1WhenNotUtf8) {
               u"x"_qs);
 }
 
+// A CR alone ends a line too. Kept inside a line, it was written back just before
+// the line end, where the next read took it as part of a CR LF: every save
+// changed the file (the fuzzer's find, from a file ending in CRs).
+TEST(IniDocument, CarriageReturnAloneEndsALineAndRewritingIsStable) {
+    const IniDocument doc = IniDocument::fromBytes("[main]\rfont=a\r\r\ntop=1\r");
+    EXPECT_EQ(doc.value(u"main", u"font"), u"a"_qs);
+    EXPECT_EQ(doc.value(u"main", u"top"), u"1"_qs);
+    EXPECT_EQ(doc.toBytes(), QByteArray("[main]\r\nfont=a\r\n\r\ntop=1\r\n"));
+
+    for (const QByteArray& bytes :
+         {QByteArray("[mai\nnoe\xB5\0\xFF\r\r\r\r", 14), QByteArray("a=1\r\r"),
+          QByteArray("\r\n\r"), QByteArray("x\ry\n")}) {
+        const QByteArray written = IniDocument::fromBytes(bytes).toBytes();
+        EXPECT_EQ(IniDocument::fromBytes(written).toBytes(), written) << bytes.toHex().data();
+        EXPECT_FALSE(written.contains("\r\r")) << bytes.toHex().data();
+    }
+}
+
 TEST(IniFile, MissingFileReadsDefaultsAndCreatesNothing) {
     testsupport::TempDir dir;
     const QString path = QString::fromStdString((dir / "none.ini").string());
