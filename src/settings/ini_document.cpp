@@ -44,6 +44,12 @@ IniDocument::Line IniDocument::parseLine(const QString& text) {
 IniDocument IniDocument::fromBytes(const QByteArray& bytes) {
     IniDocument doc;
     QString text = decode(bytes);
+    // Further byte-order marks at the start: written back (as UTF-8 without a
+    // mark) they would read as the mark and be dropped, so they go now.
+    qsizetype marks = 0;
+    while (marks < text.size() && text[marks] == QChar(0xFEFF))
+        ++marks;
+    text.remove(0, marks);
     doc.crlf_ = text.contains(QLatin1String("\r\n"));
     // CR LF, LF and a CR alone each end a line: a CR kept inside a line would be
     // written back before the line end and read differently the next time.

@@ -130,6 +130,15 @@ TEST(IniDocument, KeepsCrLfLineEndsAndReadsLatin1WhenNotUtf8) {
               u"x"_qs);
 }
 
+// Marks repeated at the start are all dropped: one kept was written back as a
+// UTF-8 mark, which the next read dropped, so every save changed the file.
+TEST(IniDocument, RepeatedByteOrderMarksAreDroppedAndRewritingIsStable) {
+    const IniDocument doc =
+        IniDocument::fromBytes("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[main]\nfont=x\n");
+    EXPECT_EQ(doc.value(u"main", u"font"), u"x"_qs);
+    EXPECT_EQ(doc.toBytes(), QByteArray("[main]\nfont=x\n"));
+}
+
 // A CR alone ends a line too. Kept inside a line, it was written back just before
 // the line end, where the next read took it as part of a CR LF: every save
 // changed the file (the fuzzer's find, from a file ending in CRs).
