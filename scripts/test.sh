@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three ways:
 # the normal build, AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# engine's tests under ThreadSanitizer. Window, tray and hotkey tests run on
-# an Xvfb display of their own with openbox and trayer.
+# engine's tests under ThreadSanitizer; then each libFuzzer target briefly.
+# Window, tray and hotkey tests run on an Xvfb display of their own with
+# openbox and trayer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,3 +37,5 @@ scripts/test-package.sh build
 BUILD_TARGETS="" build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF
 BUILD_TARGETS="tarvena_engine_tests" TEST_ARGS="-L engine" \
     build_and_test build-tsan "TSan (engine)" -DTARVENA_SANITIZE=thread -DTARVENA_BENCH=OFF
+echo "=== fuzzing (each target 20 s)"
+scripts/fuzz.sh 20
