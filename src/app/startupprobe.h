@@ -1,6 +1,7 @@
 // Start-up stamps for the benchmark and the end-to-end tests: with
 // TARVENA_STARTUP_PROBE set, the program prints "tarvena-probe <stage> <ns>"
-// lines (CLOCK_MONOTONIC) and its tray icon's place on stderr.
+// lines (CLOCK_MONOTONIC) and its tray icon's place on stderr; the saves on
+// closing are stamped too ("saving", "saved").
 #pragma once
 
 namespace tarvena::probe {

@@ -400,8 +400,10 @@ void TForm1::saveAll() {
     // A start-up stopped by an error (a bad colour, an unreadable list) never
     // read these files: writing them would replace the user's list by an empty
     // one and the colours after the bad key by black.
+    probe::stamp("saving");
     if (playlistLoaded_) playlist_.SavePlaylist();
     if (settingsRead_) WriteConfig();
+    probe::stamp("saved");
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
