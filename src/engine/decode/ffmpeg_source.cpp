@@ -16,6 +16,16 @@ namespace {
 constexpr const char* kFileProtocols = "file";
 constexpr const char* kNetworkProtocols = "http,https,ftp,mmsh,mmst,tcp,tls,httpproxy";
 constexpr int kMaxDecodeErrors = 200; // consecutive errors before a source counts as ended
+// Formats outside these are refused: a damaged header may claim any figure, and
+// the resampler's set-up time and the converted frames' size grow with the
+// ratio of the rates (a claimed 134 MHz took minutes and close to a gigabyte).
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 384000;
+constexpr int kMaxChannels = 32;
+
+bool saneFormat(int rate, int channels) {
+    return rate >= kMinRate && rate <= kMaxRate && channels >= 1 && channels <= kMaxChannels;
+}
 
 } // namespace
 
@@ -60,6 +70,7 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
     s->stream_ = av_find_best_stream(s->fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s->stream_ < 0 || !codec) return nullptr;
     AVStream* st = s->fmt_->streams[s->stream_];
+    if (!saneFormat(st->codecpar->sample_rate, st->codecpar->ch_layout.nb_channels)) return nullptr;
     for (unsigned i = 0; i < s->fmt_->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream_) s->fmt_->streams[i]->discard = AVDISCARD_ALL;
 
@@ -198,7 +209,9 @@ bool FfmpegSource::setupResampler(const AVFrame* in) {
 }
 
 bool FfmpegSource::convert(const AVFrame* in) {
-    if (in->nb_samples <= 0 || in->sample_rate <= 0) return false;
+    // A frame may still differ from the stream's header (a chained Ogg, a damaged packet).
+    if (in->nb_samples <= 0 || !saneFormat(in->sample_rate, in->ch_layout.nb_channels))
+        return false;
     if (!swr_ || in->format != swrFormat_ || in->sample_rate != swrRate_ ||
         in->ch_layout.nb_channels != swrChannels_) {
         if (!setupResampler(in)) return false;
