@@ -91,7 +91,7 @@ private:
             ++i;
             skip_ = Skip::Ls;
         }
-        if (skip_ == Skip::Ls && i < size && text[i] == kLineSeparator) ++i;
+        if (skip_ != Skip::None && i < size && text[i] == kLineSeparator) ++i;
         if (i < size) skip_ = Skip::None; // else the piece ended inside the break
         return i;
     }

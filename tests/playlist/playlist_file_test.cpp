@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Playlist, DecodeTable, testing::Values(
     DecodeCase{"cr_alone", bytes("a\rb\r"), {"a", "b"}},
     DecodeCase{"line_separator", utf16le(u"a\u2028b\u2028"), {"a", "b"}},
     DecodeCase{"cr_lf_ls_is_one_break", utf16le(u"a\r\n\u2028b"), {"a", "b"}},
+    DecodeCase{"cr_ls_is_one_break", utf16le(u"a\r\u2028b\r\u2028"), {"a", "b"}},
+    DecodeCase{"ls_then_lf_is_two_breaks", utf16le(u"a\u2028\nb"), {"a", "", "b"}},
     DecodeCase{"cr_then_crlf_gives_one_empty", bytes("a\r\r\nb"), {"a", "", "b"}},
     DecodeCase{"lf_then_cr_gives_one_empty", bytes("a\n\rb"), {"a", "", "b"}},
     DecodeCase{"empty_lines_kept", utf16le(u"\r\na\r\n\r\n\r\nb"), {"", "a", "", "", "b"}},
@@ -229,7 +231,9 @@ TEST_F(PlaylistFile, PiecewiseReadMatchesWholeDecoding) {
     fillTo(2 * kPieceUnits - 1 - 3);
     text += u"abc\r"; // a CR ends piece two, a plain character follows
     text += u"next line\r\n";
-    fillTo(3 * kPieceUnits + 1000);
+    fillTo(3 * kPieceUnits - 1 - 6);
+    text += u"third\r\u2028after"; // CR ends piece three, U+2028 begins piece four
+    fillTo(4 * kPieceUnits + 1000);
     text += std::u16string(u"last\0after", 10);
     const QByteArray file = utf16le(text);
     testsupport::writeFile(dir / "tarvena.list", file.toStdString());
@@ -244,6 +248,10 @@ TEST_F(PlaylistFile, PiecewiseReadMatchesWholeDecoding) {
         std::find_if(got.begin(), got.end(), [](auto& e) { return e.startsWith("tail"); });
     ASSERT_NE(tail, got.end());
     EXPECT_FALSE((tail - 1)->isEmpty()) << "CR | LF U+2028 across the piece end is one break";
+    const auto after =
+        std::find_if(got.begin(), got.end(), [](auto& e) { return e.startsWith("after"); });
+    ASSERT_NE(after, got.end());
+    EXPECT_TRUE((after - 1)->endsWith("third")) << "CR | U+2028 across the piece end is one break";
 
     // The same in big-endian order.
     testsupport::writeFile(dir / "be.list", utf16be(text).toStdString());
