@@ -16,7 +16,9 @@ QString decode(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(view);
     if (!utf8.hasError()) return text;
-    return QString::fromLatin1(view);
+    // The same 8-bit fallback as the playlist file's.
+    QStringDecoder cp1252("windows-1252");
+    return cp1252.isValid() ? QString(cp1252(view)) : QString::fromLatin1(view);
 }
 
 } // namespace

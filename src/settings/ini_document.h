@@ -15,7 +15,7 @@ namespace tarvena {
 class IniDocument {
 public:
     // Accepts UTF-8 (with or without a byte-order mark); bytes that are not
-    // valid UTF-8 are read as Latin-1. Lines end at CR LF, LF or a CR alone.
+    // valid UTF-8 are read as Windows-1252. Lines end at CR LF, LF or a CR alone.
     static IniDocument fromBytes(const QByteArray& bytes);
     // UTF-8, with the line ends the document was read with (LF for a new one).
     QByteArray toBytes() const;

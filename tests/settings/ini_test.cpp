@@ -120,9 +120,9 @@ TEST(IniDocument, WritingKeepsEveryOtherLineInPlace) {
                                         "font=Two Lines\n"));
 }
 
-TEST(IniDocument, KeepsCrLfLineEndsAndReadsLatin1WhenNotUtf8) {
-    IniDocument doc = IniDocument::fromBytes("[main]\r\nfont=Caf\xE9\r\n");
-    EXPECT_EQ(doc.value(u"main", u"font"), QString::fromUtf8("Café"));
+TEST(IniDocument, KeepsCrLfLineEndsAndReadsWindows1252WhenNotUtf8) {
+    IniDocument doc = IniDocument::fromBytes("[main]\r\nfont=Caf\xE9 \x93\x80\x94\r\n");
+    EXPECT_EQ(doc.value(u"main", u"font"), QString::fromUtf16(u"Café \u201C\u20AC\u201D"));
     doc.setValue(u"main", u"font", QString::fromUtf8("Café"));
     EXPECT_EQ(doc.toBytes(), QByteArray("[main]\r\nfont=Caf\xC3\xA9\r\n"));
 
