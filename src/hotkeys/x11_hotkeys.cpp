@@ -45,6 +45,32 @@ std::vector<std::uint8_t> keycodesFor(xcb_key_symbols_t* symbols, xcb_keysym_t k
     return codes;
 }
 
+// The keypad key that, with NumLock off, is the same key as `keysym` (0: none).
+xcb_keysym_t keypadTwin(xcb_keysym_t keysym) {
+    switch (keysym) {
+    case 0xff50:
+        return 0xff95; // Home: KP_Home
+    case 0xff51:
+        return 0xff96; // Left: KP_Left
+    case 0xff52:
+        return 0xff97; // Up: KP_Up
+    case 0xff53:
+        return 0xff98; // Right: KP_Right
+    case 0xff54:
+        return 0xff99; // Down: KP_Down
+    case 0xff55:
+        return 0xff9a; // Prior: KP_Prior
+    case 0xff56:
+        return 0xff9b; // Next: KP_Next
+    case 0xff57:
+        return 0xff9c; // End: KP_End
+    case 0xff63:
+        return 0xff9e; // Insert: KP_Insert
+    default:
+        return 0;
+    }
+}
+
 xcb_connection_t* qtConnection() {
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -101,7 +127,8 @@ void X11HotkeyBackend::readLockMasks() {
     }
     // A lock bit that doubles as one of the modifiers looked at must not be
     // treated as ignorable.
-    const std::uint16_t locks[] = {XCB_MOD_MASK_LOCK, std::uint16_t(numLock & ~kRelevantState),
+    numLock_ = std::uint16_t(numLock & ~kRelevantState);
+    const std::uint16_t locks[] = {XCB_MOD_MASK_LOCK, numLock_,
                                    std::uint16_t(scrollLock & ~kRelevantState)};
     lockMixes_.assign(1, 0);
     for (std::uint16_t lock : locks) {
@@ -124,9 +151,33 @@ bool X11HotkeyBackend::grab(const Hotkey& key, std::vector<Grab>* got, QString* 
         return false;
     }
     const std::uint16_t mods = xModifiers(key.modifiers);
+    const int errorCode = grabAll(codes, mods, lockMixes_, got);
+    if (errorCode != 0) {
+        *whyNot =
+            errorCode == kBadAccess
+                ? QStringLiteral("%1 is held by another program").arg(name)
+                : QStringLiteral("%1 could not be grabbed (X error %2)").arg(name).arg(errorCode);
+        return false;
+    }
+    // The keypad's twin of a navigation key runs the same command, with NumLock
+    // off only (with NumLock on it is a digit). It is a convenience: when
+    // another program holds it, the hotkey still counts as registered.
+    if (const xcb_keysym_t twin = keypadTwin(key.keysym)) {
+        std::vector<std::uint16_t> numLockOff;
+        for (std::uint16_t lock : lockMixes_)
+            if (!(lock & numLock_)) numLockOff.push_back(lock);
+        std::vector<Grab> keypad;
+        if (grabAll(keycodesFor(symbols_, twin), mods, numLockOff, &keypad) == 0)
+            got->insert(got->end(), keypad.begin(), keypad.end());
+    }
+    return true;
+}
+
+int X11HotkeyBackend::grabAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
+                              const std::vector<std::uint16_t>& lockMixes, std::vector<Grab>* got) {
     std::vector<std::pair<Grab, xcb_void_cookie_t>> sent;
     for (std::uint8_t code : codes) {
-        for (std::uint16_t lock : lockMixes_) {
+        for (std::uint16_t lock : lockMixes) {
             const Grab g{code, std::uint16_t(mods | lock)};
             sent.emplace_back(g, xcb_grab_key_checked(connection_, 1, root_, g.modifiers, code,
                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -140,13 +191,11 @@ bool X11HotkeyBackend::grab(const Hotkey& key, std::vector<Grab>* got, QString* 
         else
             got->push_back(g);
     }
-    if (errorCode == 0) return true;
-    ungrab(*got);
-    got->clear();
-    *whyNot = errorCode == kBadAccess
-                  ? QStringLiteral("%1 is held by another program").arg(name)
-                  : QStringLiteral("%1 could not be grabbed (X error %2)").arg(name).arg(errorCode);
-    return false;
+    if (errorCode != 0) {
+        ungrab(*got);
+        got->clear();
+    }
+    return errorCode;
 }
 
 void X11HotkeyBackend::ungrab(const std::vector<Grab>& grabs) {

@@ -43,6 +43,10 @@ private:
     };
 
     bool grab(const Hotkey& key, std::vector<Grab>* got, QString* whyNot);
+    // Grabs every code with `mods` and each lock mix; all of them or, on an
+    // error, none. Returns the first X error code, 0 on success.
+    int grabAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
+                const std::vector<std::uint16_t>& lockMixes, std::vector<Grab>* got);
     void ungrab(const std::vector<Grab>& grabs);
     void readLockMasks();
     void renewGrabs();
@@ -51,6 +55,7 @@ private:
     std::uint32_t root_ = 0;
     xcb_key_symbols_t* symbols_ = nullptr;
     std::vector<std::uint16_t> lockMixes_; // every mix of CapsLock, NumLock, ScrollLock
+    std::uint16_t numLock_ = 0;            // NumLock's modifier bit
     std::vector<Held> held_;
     bool filtering_ = false;
 };

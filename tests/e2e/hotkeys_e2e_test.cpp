@@ -222,6 +222,11 @@ TEST_F(Hotkeys, SteerTheHiddenPlayerWhileAnotherWindowHasTheFocus) {
     EXPECT_TRUE(silent()) << heard();
     press("ctrl+alt+Home");
     EXPECT_TRUE(plays(2)) << heard();
+    // The keypad's Home with NumLock off is the same key.
+    press("ctrl+alt+End");
+    EXPECT_TRUE(silent()) << heard();
+    press("ctrl+alt+KP_Home");
+    EXPECT_TRUE(plays(2)) << heard();
     // From near its start, 60 s forward is past the end of the 30 s entry:
     // the next one starts well before this one could have ended by itself.
     press("ctrl+alt+shift+Right");

@@ -94,6 +94,37 @@ TEST_F(X11Hotkeys, LockKeysDoNotMatter) {
     EXPECT_EQ(probe.keyState() & (kNumLock | kCapsLock), 0);
 }
 
+TEST_F(X11Hotkeys, KeypadNavigationKeysWithNumLockOffAreTheMainKeys) {
+    constexpr std::uint32_t XK_KP_End = 0xff9c;
+    OtherClient holder; // holds one keypad key: it is passed over silently
+    ASSERT_TRUE(holder.grab(kCtrlAlt, XK_KP_End));
+    ASSERT_TRUE(registerHotkeyTable(*backend).ok());
+
+    const std::pair<const char*, int> keypad[] = {
+        {"ctrl+alt+KP_Left", 1},        {"ctrl+alt+KP_Right", 2},  {"ctrl+alt+KP_Up", 3},
+        {"ctrl+alt+KP_Down", 4},        {"ctrl+alt+KP_Prior", 5},  {"ctrl+alt+KP_Next", 6},
+        {"ctrl+alt+KP_Home", 7},        {"ctrl+alt+KP_Insert", 9}, {"ctrl+alt+shift+KP_Left", 12},
+        {"ctrl+alt+shift+KP_Right", 13}};
+    for (const auto& [keys, id] : keypad)
+        EXPECT_EQ(press(keys), std::vector<int>{id}) << keys;
+    EXPECT_EQ(press("ctrl+alt+End"), std::vector<int>{8});
+
+    // With NumLock on the keypad types digits: no hotkey. (By its keycode:
+    // xdotool would toggle NumLock to type a keypad keysym.)
+    LocksOn numLock("Num_Lock");
+    OtherClient probe;
+    ASSERT_EQ(probe.keyState() & kNumLock, kNumLock);
+    const std::string kpLeft = std::to_string(
+        std::stoi(testsupport::shell("xmodmap -pke | awk '$4 == \"KP_Left\" {print $2}'")));
+    ids.clear();
+    ASSERT_TRUE(hotkeytest::pressKeys("ctrl+alt+" + kpLeft));
+    ASSERT_EQ(probe.keyState() & kNumLock, kNumLock);
+    ASSERT_TRUE(hotkeytest::pressKeys("ctrl+alt+Home"));
+    hotkeytest::waitForIds(ids, 1);
+    hotkeytest::waitForIds(ids, 2, 200);
+    EXPECT_EQ(ids, std::vector<int>{7});
+}
+
 TEST_F(X11Hotkeys, OtherModifierMixesAreNoHotkey) {
     ASSERT_TRUE(registerHotkeyTable(*backend).ok());
     ids.clear();
