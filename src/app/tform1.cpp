@@ -245,6 +245,7 @@ TForm1::Startup TForm1::FormCreate() {
         if (playlist_.count() > 0) playlist_.CheckIndice();
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
+        statusTimerStarted_ = true;
         setAcceptDrops(true);
     });
     if (!ok) return Startup::StoppedByError;
@@ -553,6 +554,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FormShow();
+    if (statusTimerStarted_) guarded([&] { player_.ActualizarGUI(); }); // stale while hidden
 }
 
 void TForm1::hideEvent(QHideEvent* event) {
@@ -651,8 +653,19 @@ void TForm1::listaMouseMove(QPoint pos) {
     if (lista_tnt->toolTip() != hint) lista_tnt->setToolTip(hint);
 }
 
+// The status refresh ticks only while what it shows changes by itself: the
+// window is visible and a channel plays. A tick that finds otherwise stops
+// it; any other refresh (a command, an opened entry, a show) arms it again.
 void TForm1::RelojTimer() {
     guarded([&] { player_.ActualizarGUI(); });
+    if (!isVisible() || BASS_ChannelIsActive(player_.StreamHandle) != BASS_ACTIVE_PLAYING)
+        StatusTimer->stop();
+}
+
+void TForm1::armStatusTimer() {
+    if (statusTimerStarted_ && isVisible() && !StatusTimer->isActive() &&
+        BASS_ChannelGetPosition(player_.StreamHandle) != BASS_NO_POSITION)
+        StatusTimer->start();
 }
 
 // --- what playback shows ----------------------------------------------------
@@ -664,6 +677,7 @@ void TForm1::setInfoText(const QString& text) {
 }
 
 void TForm1::setInfoDerText(const QString& text) {
+    armStatusTimer(); // the last step of every status refresh
     if (info_der->text() == text) return;
     // A right-justified label grows to the left: its right edge stays, so a
     // longer text is never cut off at the window's edge.

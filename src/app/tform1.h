@@ -167,6 +167,7 @@ private:
     void layoutChildren();
     void saveAll();
     void startProbe();
+    void armStatusTimer();
 
     void ReadConfig(); // opens ConfigIni and applies what it holds
     void applySettings();
@@ -193,6 +194,7 @@ private:
     QPoint hiddenAt_; // where the window was when it was last hidden, and its outer size
     QSize hiddenFrameSize_;
     bool wasHidden_ = false;
+    bool statusTimerStarted_ = false; // start-up reached the status timer
 };
 
 } // namespace tarvena

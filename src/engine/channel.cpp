@@ -133,6 +133,11 @@ bool Channel::seek(std::uint64_t frame) {
     return true;
 }
 
+bool Channel::needsOutput() const {
+    return state() == Playing || sliding() ||
+           seekSerial_.load(std::memory_order_acquire) != flushAck_.load(std::memory_order_acquire);
+}
+
 std::uint64_t Channel::position() const {
     // While a seek is on its way, the target is where the channel is.
     if (seekSerial_.load(std::memory_order_acquire) != flushAck_.load(std::memory_order_acquire))

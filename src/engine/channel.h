@@ -35,6 +35,9 @@ public:
     void slide(int volume, std::uint32_t ms);
     bool sliding() const;
     bool seek(std::uint64_t frame);
+    // Playing, sliding, or a seek not yet taken up by the mixer: the output
+    // must run for this channel.
+    bool needsOutput() const;
     std::uint64_t position() const;
     std::uint64_t length() const { return length_.load(std::memory_order_relaxed); }
     std::uint64_t dataBytes() const { return dataBytes_; }

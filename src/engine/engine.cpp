@@ -86,6 +86,7 @@ void syncLoop() {
             std::unique_lock held(lock);
             fireEnds(held);
         }
+        mixer::idleIfQuiet();
         signal.wait(seen, std::memory_order_acquire);
     }
 }
@@ -220,6 +221,10 @@ BOOL BASS_Start() {
     return mixer::resume() ? 1 : 0;
 }
 
+BOOL BASS_OutputRunning() {
+    return mixer::running() ? 1 : 0;
+}
+
 DWORD BASS_SetConfig(DWORD option, DWORD value) {
     if (option != BASS_CONFIG_BUFFER) return static_cast<DWORD>(-1);
     value = std::clamp<DWORD>(value, 100, 5000);
@@ -302,7 +307,9 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
     if (!c) return 0;
     // A target that wrapped below zero (a step back from near the start) is the start.
     if (pos >= (QWORD{1} << 63)) pos = 0;
-    return c->seek(pos / kBytesPerFrame) ? 1 : 0;
+    if (!c->seek(pos / kBytesPerFrame)) return 0;
+    mixer::wake(); // the mixer takes the seek up, also for a paused channel
+    return 1;
 }
 
 float BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
@@ -322,7 +329,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     auto c = find(handle);
     if (!c) return 0;
     if (restart && c->state() != Channel::Ended) c->seek(0);
-    return c->play() ? 1 : 0;
+    return c->play() && mixer::wake() ? 1 : 0;
 }
 
 // Pause and stop take effect at once: when they return, no more of the
@@ -357,7 +364,10 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int, int volume, int, DWORD time) {
     auto c = find(handle);
     if (!c) return 0;
-    if (volume >= 0) c->slide(std::min(volume, 100), time); // -1 keeps the volume
+    if (volume >= 0) { // -1 keeps the volume
+        c->slide(std::min(volume, 100), time);
+        mixer::wake(); // a slide runs on time, also while paused
+    }
     return 1;
 }
 

@@ -34,8 +34,11 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid
 // Releases every channel and closes the device (not needed at process end).
 // No end callback runs once it returns.
 BOOL BASS_Free();
-// Starts (or resumes) the output.
+// Starts (or resumes) the output. While no channel plays, the output device
+// idles (the sound server sees no stream); it runs again when one plays.
 BOOL BASS_Start();
+// Whether the output device runs now (false while it idles).
+BOOL BASS_OutputRunning();
 // BASS_CONFIG_BUFFER: playback buffer length in ms. Returns the value set, or -1.
 DWORD BASS_SetConfig(DWORD option, DWORD value);
 // Master output volume 0-100, the engine's own gain; above 100 counts as 100.

@@ -243,6 +243,31 @@ TEST_F(Window, ThePressOnTheBarSeeksThePlayingTrack) {
     EXPECT_LT(at, 1.5);
 }
 
+TEST_F(Window, TheStatusTicksOnlyWhileVisibleAndPlaying) {
+    const auto tone = dir / "long.wav";
+    testsupport::makeTone(tone, 20, 440);
+    apptest::writePlaylist(dir / "tarvena.list", {QString::fromStdString(tone.string())});
+    TForm1& f = startShown();
+    EXPECT_TRUE(waitFor([&] { return !f.StatusTimer->isActive(); })) << "stops: nothing plays";
+    EXPECT_EQ(f.info_der->text(), QStringLiteral("item 1/1 | vol100")) << "after one tick";
+
+    f.player().PlayItem(0);
+    EXPECT_TRUE(f.StatusTimer->isActive());
+    EXPECT_TRUE(waitFor([&] { return f.info->text().startsWith(QStringLiteral("0:01 / 0:20")); }))
+        << f.info->text().toStdString();
+    f.hide();
+    EXPECT_TRUE(waitFor([&] { return !f.StatusTimer->isActive(); })) << "stops while hidden";
+    f.show();
+    EXPECT_TRUE(waitFor([&] { return f.StatusTimer->isActive(); })) << "ticks again once shown";
+    f.player().TarvenaPausar();
+    EXPECT_TRUE(waitFor([&] { return !f.StatusTimer->isActive(); })) << "stops while paused";
+    f.player().TarvenaPausar();
+    f.player().ActualizarGUI(); // what every command ends with
+    EXPECT_TRUE(f.StatusTimer->isActive());
+    f.player().TarvenaDetener();
+    EXPECT_TRUE(waitFor([&] { return !f.StatusTimer->isActive(); })) << "stops once stopped";
+}
+
 TEST_F(Window, CloseButtonHidesAndCloseSaves) {
     apptest::writePlaylist(dir / "tarvena.list", {"x.mp3"});
     std::filesystem::remove(dir / "tarvena.list");

@@ -128,6 +128,61 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
 }
 
+// Polls (up to `timeout`) until the output runs or idles as asked.
+bool waitOutput(bool running, std::chrono::milliseconds timeout = 5s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while ((BASS_OutputRunning() != 0) != running)
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(5ms);
+    return true;
+}
+
+TEST_F(EngineTest, OutputIdlesWhileNothingPlaysAndRunsAgainForThePlay) {
+    fs::path wav = dir / "ramp.wav";
+    testsupport::makeSignal(wav, 4, kRamp);
+    start();
+    ASSERT_TRUE(waitOutput(false)) << "idles from the start";
+    HSTREAM h = openFile(wav);
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(BASS_OutputRunning()) << "an opened channel alone does not run it";
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_TRUE(BASS_OutputRunning());
+    ASSERT_TRUE(waitPosition(h, 0.3));
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    const QWORD pausedBytes = BASS_ChannelGetPosition(h);
+    auto pausedWall = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitOutput(false, 3s)) << "idles once paused";
+    const auto idleSize = fs::file_size(out);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(fs::file_size(out), idleSize) << "nothing is written while it idles";
+    EXPECT_EQ(BASS_ChannelGetPosition(h), pausedBytes);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    double pausedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedWall).count();
+    EXPECT_TRUE(BASS_OutputRunning());
+    ASSERT_TRUE(waitPosition(h, seconds(h, pausedBytes) + 0.3));
+    std::vector<int> left = finish();
+
+    // The pause is the longest silence after the start (a busy machine may
+    // starve the decoder for a moment too).
+    long first = findFrom(left, 0, [](int v) { return v > 0; });
+    ASSERT_GE(first, 0);
+    long gap = -1, resumed = -1;
+    for (long at = findFrom(left, first, [](int v) { return v == 0; }); at > 0;) {
+        long end = findFrom(left, at, [](int v) { return v > 0; });
+        if (end < 0) break;
+        if (end - at > resumed - gap) gap = at, resumed = end;
+        at = findFrom(left, end, [](int v) { return v == 0; });
+    }
+    ASSERT_GT(gap, first);
+    // The written sound holds only the quiet time before it idled, not the whole pause.
+    EXPECT_GT((resumed - gap) / 44100.0, 0.3);
+    EXPECT_LT((resumed - gap) / 44100.0, pausedFor - 0.5);
+    EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
+}
+
 struct SeekCase {
     const char* name;
     const char* file;
