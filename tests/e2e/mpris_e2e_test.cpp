@@ -341,7 +341,7 @@ TEST_F(Mpris, AStreamsIcyTitleIsItsTitleAndFollowsTheStream) {
     server.start("python3", {QString::fromStdString((dir / "icy.py").string()),
                              QString::fromStdString((dir / "radio.mp3").string()),
                              QString::number(port), "10"});
-    ASSERT_TRUE(eventually([&] { return testsupport::canConnect(port); }));
+    ASSERT_TRUE(eventually([&] { return testsupport::canConnect(port); }, 20000));
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/radio";
     std::ofstream(dir / "tarvena.list") << url << "\n";
     SignalLog busSignals(bus);
