@@ -10,6 +10,21 @@ Channel::Channel(std::unique_ptr<Source> source, std::size_t ringFrames, int rat
       length_(source_->lengthFrames()),
       scratch_(std::make_unique<std::int16_t[]>(kChunkFrames * 2)) {
     source_->setCancel(&quit_);
+    readTags(0, kTagCount - 1);
+}
+
+void Channel::readTags(int first, int last) {
+    for (int which = first; which <= last; ++which) {
+        std::string text = source_->tag(which);
+        const std::lock_guard lock(tagsMutex_);
+        tags_[static_cast<std::size_t>(which)].swap(text);
+    }
+}
+
+std::string Channel::tag(int which) const {
+    if (which < 0 || which >= kTagCount) return {};
+    const std::lock_guard lock(tagsMutex_);
+    return tags_[static_cast<std::size_t>(which)];
 }
 
 Channel::~Channel() {
@@ -91,6 +106,11 @@ void Channel::decodeLoop() {
         }
         std::size_t n = source_->read(scratch_.get(), std::min(room, kChunkFrames));
         ring_.write(scratch_.get(), n);
+        // A stream's title changes as it plays; looked at about once a second.
+        if (++chunksSinceTitle_ >= kChunksPerTitleRead) {
+            chunksSinceTitle_ = 0;
+            readTags(kTagStreamTitle, kTagStreamTitle);
+        }
     }
 }
 

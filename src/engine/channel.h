@@ -7,9 +7,12 @@
 #include "ring.h"
 #include "source.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 class Channel {
@@ -41,6 +44,9 @@ public:
     std::uint64_t position() const;
     std::uint64_t length() const { return length_.load(std::memory_order_relaxed); }
     std::uint64_t dataBytes() const { return dataBytes_; }
+    // Tag `which` (a TarvenaTag) as last read: the file's at the start, a
+    // stream's title as the decoder thread meets it. Never the mixer's business.
+    std::string tag(int which) const;
 
     // The mixer thread: adds `frames` frames of this channel into `acc`.
     // Returns true when the channel ended in this pass.
@@ -50,6 +56,12 @@ private:
     void decodeLoop();
     void wakeDecoder();
     void advanceSlide(std::size_t frames);
+    void readTags(int first, int last); // the thread using the source
+
+    mutable std::mutex tagsMutex_;
+    std::array<std::string, kTagCount> tags_;
+    unsigned chunksSinceTitle_ = 0; // decoder thread
+    static constexpr unsigned kChunksPerTitleRead = 8;
 
     std::unique_ptr<Source> source_;
     FrameRing ring_;

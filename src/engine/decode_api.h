@@ -26,9 +26,15 @@ struct TarvenaDecodeApi {
     std::uint64_t (*scanLength)(TarvenaDecoder*);
     std::uint64_t (*dataBytes)(const TarvenaDecoder*);
     std::uint64_t (*nextFrame)(const TarvenaDecoder*);
+    // Tag `which` (a TarvenaTag) as UTF-8 into `out` (at most size - 1 bytes
+    // and a NUL); returns the tag's whole length, 0 when it has none. A
+    // stream's title is read anew from what the stream sent so far.
+    std::size_t (*tag)(TarvenaDecoder*, int which, char* out, std::size_t size);
 };
 
-inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 1;
+enum TarvenaTag : int { kTagTitle, kTagArtist, kTagAlbum, kTagStreamTitle, kTagCount };
+
+inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 2;
 inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";
 inline constexpr const char* kTarvenaDecodeModuleName = "libtarvena_decode.so";
 

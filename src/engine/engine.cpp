@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -388,4 +389,15 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD
     // A channel that ended before its sync was set still gets its callback.
     if (it->second.channel->state() == Channel::Ended && !sync.fired) wakeSyncThread();
     return sync.handle;
+}
+
+DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size) {
+    auto c = find(handle);
+    const std::string text = c ? c->tag(static_cast<int>(tag)) : std::string();
+    if (buf && size > 0) {
+        const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+    }
+    return static_cast<DWORD>(text.size());
 }

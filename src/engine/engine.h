@@ -23,6 +23,10 @@ inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 inline constexpr DWORD BASS_ACTIVE_STALLED = 2;
 inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+inline constexpr DWORD BASS_TAG_TITLE = 0; // the file's title tag
+inline constexpr DWORD BASS_TAG_ARTIST = 1;
+inline constexpr DWORD BASS_TAG_ALBUM = 2;
+inline constexpr DWORD BASS_TAG_STREAM_TITLE = 3;    // a stream's current ICY StreamTitle
 inline constexpr QWORD BASS_NO_POSITION = ~QWORD{0}; // position/length failure value
 
 // Interface version 2.3 in the upper 16 bits.
@@ -94,3 +98,8 @@ DWORD BASS_ChannelIsSliding(DWORD handle);
 // handed to the device (also when the channel had already ended before the
 // sync was set). Returns the sync handle, 0 on failure.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);
+// Tag `tag` (BASS_TAG_*) of the channel as UTF-8 into `buf` (at most size - 1
+// bytes and a NUL). Returns the tag's whole length in bytes; 0 when the
+// channel has no such tag or is unknown. A stream's title follows the stream
+// as the decoder meets it (read on the decoder thread, never the audio thread).
+DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size);

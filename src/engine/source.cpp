@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include <algorithm>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -76,4 +78,10 @@ std::unique_ptr<Source> Source::open(const std::string& url, Kind kind, int outR
     TarvenaDecoder* d = api->open(url.c_str(), kind == Kind::LocalFile ? 0 : 1, outRate, cancel);
     if (!d) return nullptr;
     return std::unique_ptr<Source>(new Source(api, d));
+}
+
+std::string Source::tag(int which) {
+    char text[1024];
+    const std::size_t length = api_->tag(d_, which, text, sizeof text);
+    return std::string(text, std::min(length, sizeof text - 1));
 }

@@ -46,6 +46,8 @@ public:
     std::uint64_t dataBytes() const { return api_->dataBytes(d_); } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return api_->nextFrame(d_); }
+    // Tag `which` (a TarvenaTag) as UTF-8; empty when there is none.
+    std::string tag(int which);
 
     static constexpr int kStallSeconds = 5;
 

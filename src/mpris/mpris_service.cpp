@@ -31,7 +31,14 @@ QVariantMap trackMetadata(const Playlist& playlist, int index, HSTREAM channel) 
              QVariant::fromValue(QDBusObjectPath(trackObjectPath(index))));
     m.insert(QStringLiteral("xesam:url"),
              stream ? entry : QString::fromUtf8(QUrl::fromLocalFile(entry).toEncoded()));
-    m.insert(QStringLiteral("xesam:title"), stream ? entry : QFileInfo(entry).fileName());
+    // Tags when the file has them, a stream's title as it changes, else the name.
+    QString title = channelTag(channel, stream ? BASS_TAG_STREAM_TITLE : BASS_TAG_TITLE);
+    if (title.isEmpty()) title = stream ? entry : QFileInfo(entry).fileName();
+    m.insert(QStringLiteral("xesam:title"), title);
+    if (const QString artist = channelTag(channel, BASS_TAG_ARTIST); !artist.isEmpty())
+        m.insert(QStringLiteral("xesam:artist"), QStringList{artist});
+    if (const QString album = channelTag(channel, BASS_TAG_ALBUM); !album.isEmpty())
+        m.insert(QStringLiteral("xesam:album"), album);
     const QWORD length = BASS_ChannelGetLength(channel);
     if (length != BASS_NO_POSITION && length > 0) {
         const float seconds = BASS_ChannelBytes2Seconds(channel, length);

@@ -3,6 +3,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -35,6 +36,17 @@ QString formatBitrateText(DWORD dataBytes, float seconds) {
     const double kbps = double(dataBytes) / (double(seconds) * 125) + 0.5;
     if (!(kbps < std::numeric_limits<int>::max())) return QStringLiteral("?");
     return QString::number(static_cast<int>(kbps));
+}
+
+QString channelTag(HSTREAM channel, DWORD tag) {
+    char text[1024];
+    const DWORD length = BASS_ChannelGetTag(channel, tag, text, sizeof text);
+    return QString::fromUtf8(text, int(std::min<DWORD>(length, sizeof text - 1)));
+}
+
+QString trayHintFor(const QString& entry, const QString& streamTitle) {
+    return QLatin1String(kTrayHintHead) + QStringLiteral("\r\n") +
+           (streamTitle.isEmpty() ? entry : streamTitle);
 }
 
 Player::Player(Playlist& playlist, PlayerView& view, QObject* parent)
@@ -81,7 +93,9 @@ bool Player::OpenAndPlay(int kind, bool isStream, const QString& entry) {
     if (StreamHandle == 0) return false;
     liveChannel_ = StreamHandle;
 
-    view_.setTrayHint(QLatin1String(kTrayHintHead) + QStringLiteral("\r\n") + entry);
+    entry_ = entry;
+    streamTitle_ = isStream ? channelTag(StreamHandle, BASS_TAG_STREAM_TITLE) : QString();
+    view_.setTrayHint(trayHintFor(entry, streamTitle_));
     const DWORD dataBytes = BASS_StreamGetFilePosition(StreamHandle, BASS_FILEPOS_END);
     std::int64_t size = GetFileSize(entry);
     if (size < 0 && dataBytes != 0 && dataBytes != kFilePositionFailed) size = dataBytes;

@@ -37,6 +37,11 @@ int IsAudioFileName(const QString& entry);
 bool IsStreamUrl(const QString& entry);
 // "m:ss" or "h:mm:ss"; negative counts show as 0:00.
 QString FormatSeconds(std::int64_t seconds);
+// Tag `tag` (BASS_TAG_*) of `channel`; empty when it has none.
+QString channelTag(HSTREAM channel, DWORD tag);
+// The tray hint for an entry: the head, CR LF, then a stream's title when it
+// sent one, else the entry.
+QString trayHintFor(const QString& entry, const QString& streamTitle);
 // General format with 3 significant digits, as "4.53", "12.3", "1.24E03".
 QString formatGeneral3(double value);
 // Size in bytes of a local file (64-bit), -1 when there is none.
@@ -92,6 +97,8 @@ private:
     PlayerView& view_;
     DWORD syncUser_ = 0;
     DWORD liveChannel_ = 0; // StreamHandle while it is open, 0 once released
+    QString entry_;         // what StreamHandle plays
+    QString streamTitle_;   // its stream title as the tray hint shows it
 };
 
 } // namespace tarvena

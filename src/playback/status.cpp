@@ -87,6 +87,14 @@ void Player::ActualizarGUI() {
         view_.setInfoText(TimeText + QStringLiteral(" | ") + SizeText + QStringLiteral(" | ") +
                           BitrateText + QStringLiteral("kbps"));
     }
+    // A stream's title changes as it plays.
+    if (liveChannel_ != 0 && liveChannel_ == StreamHandle && IsStreamUrl(entry_)) {
+        const QString title = channelTag(StreamHandle, BASS_TAG_STREAM_TITLE);
+        if (title != streamTitle_) {
+            streamTitle_ = title;
+            view_.setTrayHint(trayHintFor(entry_, streamTitle_));
+        }
+    }
     const int volume = BASS_GetVolume();
     VolumeText = volume > 0 ? QStringLiteral("vol%1").arg(volume) : QStringLiteral("mudo/mute");
     view_.setInfoDerText(QStringLiteral("item ") + playlist_.ItemCounterText +

@@ -5,6 +5,7 @@
 // SDL's disk driver.
 #include "audio.h"
 #include "fixtures.h"
+#include "http_server.h"
 #include "program.h"
 
 #include <QProcess>
@@ -148,6 +149,8 @@ TEST_F(Mpris, PlayerctlSteersThePlayerAndSeesWhatItDoes) {
     EXPECT_TRUE(busSignals.saw("Playing"));
     EXPECT_EQ(playerctl("metadata --format '{{xesam:url}}|{{mpris:trackid}}'"),
               "file://" + (dir / "segments.mp3").string() + "|'/org/tarvena/track/0'");
+    EXPECT_EQ(playerctl("metadata --format '{{title}}|{{artist}}|{{album}}'"),
+              "Tagged Title|Tag Artist|Tag Album");
     const double length = number("metadata mpris:length") / 1e6;
     EXPECT_GT(length, 59.9);
     EXPECT_LT(length, 60.2);
@@ -290,6 +293,83 @@ TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
         ascii.find("a.mp3\r\n" + (dir / "b.ogg").string() + "\r\n" + (otherDir / "c.wav").string()),
         std::string::npos)
         << ascii;
+}
+
+// A radio server speaking ICY: the stream's bytes with a metadata block after
+// every kMetaInt of them, titled "First Song" for its first `switch` seconds
+// and "Second Song" after; sent at twice the rate of a 128 kbit/s stream.
+constexpr const char* kIcyServer = R"(import socket, sys, time
+path, port, switch = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+data = open(path, 'rb').read()
+METAINT = 8000
+def block(title):
+    body = ("StreamTitle='%s';StreamUrl='';" % title).encode()
+    n = (len(body) + 15) // 16
+    return bytes([n]) + body.ljust(n * 16, b'\0')
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(('127.0.0.1', port))
+srv.listen(8)
+while True:
+    conn, _ = srv.accept()
+    try:
+        request = b''
+        while b'\r\n\r\n' not in request:
+            chunk = conn.recv(4096)
+            if not chunk:
+                raise ConnectionError()
+            request += chunk
+        icy = b'icy-metadata: 1' in request.lower()
+        conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n' +
+                     (b'icy-metaint: %d\r\n' % METAINT if icy else b'') + b'\r\n')
+        start, offset = time.monotonic(), 0
+        while True:
+            piece = (data + data)[offset:offset + METAINT]
+            offset = (offset + METAINT) % len(data)
+            title = 'First Song' if time.monotonic() - start < switch else 'Second Song'
+            conn.sendall(piece + (block(title) if icy else b''))
+            time.sleep(METAINT / 32000)
+    except (ConnectionError, OSError):
+        conn.close()
+)";
+
+TEST_F(Mpris, AStreamsIcyTitleIsItsTitleAndFollowsTheStream) {
+    testsupport::makeTone(dir / "radio.mp3", 20, 440);
+    testsupport::writeFile(dir / "icy.py", kIcyServer);
+    const int port = testsupport::freePort();
+    QProcess server;
+    server.start("python3", {QString::fromStdString((dir / "icy.py").string()),
+                             QString::fromStdString((dir / "radio.mp3").string()),
+                             QString::number(port), "10"});
+    ASSERT_TRUE(eventually([&] { return testsupport::canConnect(port); }, 20000));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/radio";
+    std::ofstream(dir / "tarvena.list") << url << "\n";
+    SignalLog busSignals(bus);
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped")) << status() << p.stderrText();
+
+    ASSERT_EQ(playerctl("play"), "");
+    EXPECT_TRUE(statusBecomes("Playing")) << heard();
+    EXPECT_TRUE(plays(0)) << heard();
+    EXPECT_EQ(playerctl("metadata xesam:url"), url);
+    EXPECT_TRUE(eventually([&] { return playerctl("metadata title") == "First Song"; }))
+        << playerctl("metadata");
+    EXPECT_TRUE(eventually([&] { return playerctl("metadata title") == "Second Song"; }, 20000))
+        << playerctl("metadata");
+    EXPECT_TRUE(busSignals.saw("Second Song"));
+    EXPECT_NE(bus.run("dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena "
+                      "/org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get "
+                      "string:org.mpris.MediaPlayer2.Player string:CanSeek")
+                  .find("boolean false"),
+              std::string::npos)
+        << "a live stream cannot seek";
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+    server.kill();
+    server.waitForFinished(3000);
 }
 
 } // namespace

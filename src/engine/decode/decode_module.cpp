@@ -2,6 +2,9 @@
 #include "decode_api.h"
 #include "ffmpeg_source.h"
 
+#include <algorithm>
+#include <string>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -36,6 +39,15 @@ const TarvenaDecodeApi api{
     [](TarvenaDecoder* d) { return self(d)->scanLength(); },
     [](const TarvenaDecoder* d) { return self(d)->dataBytes(); },
     [](const TarvenaDecoder* d) { return self(d)->nextFrame(); },
+    [](TarvenaDecoder* d, int which, char* out, std::size_t size) {
+        const std::string text = self(d)->tag(which);
+        if (out && size > 0) {
+            const std::size_t n = std::min(text.size(), size - 1);
+            text.copy(out, n);
+            out[n] = '\0';
+        }
+        return text.size();
+    },
 };
 
 } // namespace

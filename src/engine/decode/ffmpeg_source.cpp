@@ -1,5 +1,7 @@
 #include "ffmpeg_source.h"
 
+#include "decode_api.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -102,6 +104,42 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
     s->url_ = url;
     s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && s->length_ > 0;
     return s;
+}
+
+namespace {
+
+// "StreamTitle='Artist - Title';StreamUrl='';" -> "Artist - Title". The
+// title may itself hold quotes: it ends at the last "';" before the next key.
+std::string streamTitleOf(const std::string& packet) {
+    const std::string key = "StreamTitle='";
+    const std::size_t start = packet.find(key);
+    if (start == std::string::npos) return {};
+    const std::size_t from = start + key.size();
+    std::size_t end = packet.find("';StreamUrl=", from);
+    if (end == std::string::npos) end = packet.rfind("';");
+    if (end == std::string::npos || end < from) end = packet.size();
+    return packet.substr(from, end - from);
+}
+
+} // namespace
+
+std::string FfmpegSource::tag(int which) const {
+    if (which == kTagStreamTitle) {
+        if (!fmt_->pb) return {};
+        std::uint8_t* packet = nullptr;
+        if (av_opt_get(fmt_->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &packet) < 0 ||
+            !packet)
+            return {};
+        std::string title = streamTitleOf(reinterpret_cast<const char*>(packet));
+        av_free(packet);
+        return title;
+    }
+    static const char* const keys[] = {"title", "artist", "album"};
+    if (which < 0 || which >= 3) return {};
+    const AVDictionaryEntry* e = av_dict_get(fmt_->metadata, keys[which], nullptr, 0);
+    if (!e && stream_ >= 0)
+        e = av_dict_get(fmt_->streams[stream_]->metadata, keys[which], nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
 }
 
 FfmpegSource::~FfmpegSource() {

@@ -47,6 +47,9 @@ public:
     std::uint64_t dataBytes() const { return dataBytes_; } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return nextFrame_; }
+    // Title, artist or album from the container's or the stream's tags; or
+    // (kTagStreamTitle) the StreamTitle of the ICY metadata received last.
+    std::string tag(int which) const;
 
     static constexpr int kStallSeconds = 5;
 
