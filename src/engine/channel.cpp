@@ -31,7 +31,8 @@ Channel::~Channel() {
     stopDecoder();
 }
 
-bool Channel::prebuffer(std::size_t frames) {
+bool Channel::prebuffer(std::size_t frames, const std::atomic<bool>* cancel) {
+    if (cancel) source_->setCancel(cancel);
     frames = std::min(frames, ring_.capacity());
     std::size_t total = 0;
     while (total < frames && !source_->atEnd()) {
@@ -39,6 +40,7 @@ bool Channel::prebuffer(std::size_t frames) {
         ring_.write(scratch_.get(), n);
         total += n;
     }
+    source_->setCancel(&quit_);
     if (total == 0) return false;
     if (source_->decodedToEnd()) {
         length_.store(total, std::memory_order_relaxed);

@@ -25,8 +25,9 @@ public:
     Channel& operator=(const Channel&) = delete;
 
     // On the creating thread: decodes the first `frames` frames (at most the
-    // ring's size). False when the source gives no audio at all.
-    bool prebuffer(std::size_t frames);
+    // ring's size). False when the source gives no audio at all. Blocking
+    // reads also give up when `*cancel` (when given) becomes true.
+    bool prebuffer(std::size_t frames, const std::atomic<bool>* cancel = nullptr);
     void startDecoder();
     void stopDecoder(); // idempotent; joins the decoder thread
 

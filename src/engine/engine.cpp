@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -132,6 +135,42 @@ std::string textOf(const void* text, DWORD flags) {
                                   : std::string(static_cast<const char*>(text));
 }
 
+// Raises its flag once `limit` has passed, unless destroyed first. FFmpeg's
+// interrupt callback sees the flag at its next poll, so every blocking call
+// of an open gives up together.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : watch_([this, limit] {
+              std::unique_lock held(m_);
+              if (!cv_.wait_for(held, limit, [this] { return done_; })) expired_.store(true);
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard g(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        watch_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    const std::atomic<bool>* flag() const { return &expired_; }
+    bool expired() const { return expired_.load(); }
+
+private:
+    std::atomic<bool> expired_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread watch_; // last: starts once the members it uses exist
+};
+
+// The whole open of a network stream (connect, probe, prebuffer) on the
+// caller's thread. Each read already has a deadline, but a server that sends a
+// little just before each one runs out would hold the caller for ever.
+constexpr std::chrono::seconds kNetworkOpenLimit{10};
+
 HSTREAM create(const std::string& url, Source::Kind kind) {
     int rate;
     {
@@ -140,13 +179,18 @@ HSTREAM create(const std::string& url, Source::Kind kind) {
         rate = outRate;
     }
     std::size_t ringFrames = static_cast<std::size_t>(bufferMs.load()) * rate / 1000;
-    auto source = Source::open(url, kind, rate, nullptr);
+    std::optional<Deadline> deadline;
+    if (kind == Source::Kind::Network) deadline.emplace(kNetworkOpenLimit);
+    const std::atomic<bool>* giveUp = deadline ? deadline->flag() : nullptr;
+    auto source = Source::open(url, kind, rate, giveUp);
     if (!source) return 0;
     auto channel = std::make_shared<Channel>(std::move(source), ringFrames, rate);
     // A file starts at once; a network stream gets half the buffer first, so
     // that the network's jitter does not break up the sound.
     std::size_t prebuffer = kind == Source::Kind::Network ? ringFrames / 2 : 4096;
-    if (!channel->prebuffer(prebuffer)) return 0;
+    // Cut short by the deadline, the source has ended: refuse it.
+    if (!channel->prebuffer(prebuffer, giveUp) || (deadline && deadline->expired())) return 0;
+    deadline.reset();
     channel->startDecoder();
     std::lock_guard g(lock);
     if (!initialized || nextHandle == 0 || !mixer::add(channel.get())) return 0;

@@ -55,8 +55,9 @@ int BASS_GetVolume();
 // when 64 channels are open already). A new channel starts stopped at volume 100.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 // Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text; never a
-// local file. Blocks until the stream has started: at most 5 s to connect and
-// 5 s without data (then 0). A stream that later stops sending for 5 s ends.
+// local file. Blocks until the stream has started: at most 5 s to connect or
+// without data, and 10 s in all (then 0). A stream that later stops sending
+// for 5 s ends.
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* proc, void* user);
 // WMA: a UTF-16 path when flags has BASS_UNICODE, else a UTF-16 stream address.
 HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,

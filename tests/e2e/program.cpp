@@ -179,6 +179,10 @@ bool Program::isMapped() {
            std::string::npos;
 }
 
+bool Program::running() {
+    return !process_.waitForFinished(0) && process_.state() == QProcess::Running;
+}
+
 int Program::waitExit(int ms) {
     if (!process_.waitForFinished(ms)) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;

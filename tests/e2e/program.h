@@ -75,6 +75,8 @@ public:
     // The X id of the main window (0: none).
     unsigned long window();
     bool isMapped();
+    // Whether the process is still running (it has neither exited nor crashed).
+    bool running();
     // Waits for the process to end; its exit code, or -1 on a timeout or a crash.
     int waitExit(int ms = 10000);
     std::string errorLog() const { return readFile(log_); }

@@ -1,5 +1,5 @@
 // Stream addresses against loopback servers: one that serves files, one that
-// accepts and never answers, one that stops sending halfway.
+// accepts and never answers, one that stops sending halfway, one that trickles.
 #include "engine_test.h"
 #include "http_server.h"
 
@@ -152,6 +152,54 @@ TEST_F(EngineTest, StreamThatStopsSendingEndsAfterTheDeadline) {
     EXPECT_TRUE(EndLog::get().waitFor(1, 9s));
     done = true;
     server.join();
+}
+
+// A server that sends 2 s of sound at once (enough for FFmpeg to size the
+// stream up), then three MP3 frames (78 ms) every 3.5 s: more than the
+// demuxer reads for one packet, so every packet arrives within the read
+// deadline and only a limit on the open as a whole keeps it from holding the
+// caller while the 2.5 s prebuffer fills.
+TEST_F(EngineTest, TricklingServerHoldsTheOpenAtMostTenSeconds) {
+    testsupport::makeTone(dir / "tone.mp3", 5, 440, "-c:a libmp3lame -b:a 128k");
+    const std::string body = testsupport::readFile(dir / "tone.mp3");
+    constexpr std::size_t kFirstPart = 32000, kChunk = 3 * 418;
+    Listener listener;
+    std::atomic<bool> done{false};
+    std::atomic<int> trickled{0};
+    std::thread server([&] {
+        pollfd waiting{listener.fd, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) != 1) return;
+        int c = accept(listener.fd, nullptr, nullptr);
+        std::string first =
+            "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body.substr(0, kFirstPart);
+        bool ok = write(c, first.data(), first.size()) > 0;
+        // On a fixed schedule: short sleeps that each wake late must not add up.
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t at = kFirstPart; ok && at < body.size(); at += kChunk) {
+            next += 3500ms;
+            while (!done && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(20ms);
+            if (done) break;
+            ok = write(c, body.data() + at, std::min(kChunk, body.size() - at)) > 0;
+            trickled += ok;
+        }
+        close(c);
+    });
+    start();
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 5000);
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/live";
+    auto t0 = std::chrono::steady_clock::now();
+    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    server.join();
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
+    std::printf("trickling server: the open gave up after %.2f s (%d pieces trickled)\n", took,
+                trickled.load());
+    EXPECT_EQ(h, 0u);
+    EXPECT_GE(trickled, 1) << "the server trickled past the read deadline";
+    EXPECT_GT(took, 9.0);
+    EXPECT_LT(took, 11.5);
 }
 
 TEST_F(EngineTest, StreamAddressesNeverReachLocalFiles) {

@@ -1,0 +1,134 @@
+#include "xdnd.h"
+
+#include <QUrl>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+constexpr std::uint32_t kXdndVersion = 5;
+
+struct Connection {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ~Connection() { xcb_disconnect(c); }
+    xcb_atom_t atom(const char* name) {
+        auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+};
+
+void sendClientMessage(xcb_connection_t* c, xcb_window_t to, xcb_atom_t type,
+                       std::initializer_list<std::uint32_t> data) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = to;
+    e.type = type;
+    std::size_t i = 0;
+    for (std::uint32_t d : data)
+        e.data.data32[i++] = d;
+    xcb_send_event(c, 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+}
+
+} // namespace
+
+bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, int ms) {
+    Connection x;
+    if (xcb_connection_has_error(x.c)) return false;
+    const auto target = static_cast<xcb_window_t>(targetId);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    const xcb_atom_t enter = x.atom("XdndEnter"), position = x.atom("XdndPosition"),
+                     status = x.atom("XdndStatus"), drop = x.atom("XdndDrop"),
+                     finished = x.atom("XdndFinished"), selection = x.atom("XdndSelection"),
+                     copy = x.atom("XdndActionCopy"), uriList = x.atom("text/uri-list");
+
+    std::string uris;
+    for (const std::string& p : paths)
+        uris += QUrl::fromLocalFile(QString::fromStdString(p)).toEncoded().toStdString() + "\r\n";
+
+    // The drag's source: an unmapped window owning the XDND selection.
+    xcb_window_t source = xcb_generate_id(x.c);
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, source, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(x.c, source, selection, XCB_CURRENT_TIME);
+
+    // The middle of the target in root coordinates.
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, target), nullptr), &std::free);
+    if (!geometry) return false;
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+        xcb_translate_coordinates_reply(
+            x.c,
+            xcb_translate_coordinates(x.c, target, screen->root,
+                                      static_cast<std::int16_t>(geometry->width / 2),
+                                      static_cast<std::int16_t>(geometry->height / 2)),
+            nullptr),
+        &std::free);
+    if (!at) return false;
+    const std::uint32_t where =
+        static_cast<std::uint32_t>(at->dst_x) << 16 | static_cast<std::uint16_t>(at->dst_y);
+
+    sendClientMessage(x.c, target, enter, {source, kXdndVersion << 24, uriList, 0, 0});
+    sendClientMessage(x.c, target, position, {source, 0, where, XCB_CURRENT_TIME, copy});
+
+    bool accepted = false, dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(x.c),
+                                                                         &std::free);
+        if (!event) {
+            if (xcb_connection_has_error(x.c)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_CLIENT_MESSAGE) {
+            auto* m = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+            if (m->type == status && !dropped) {
+                accepted = m->data.data32[1] & 1;
+                if (!accepted) break; // the target refused the files
+                dropped = true;
+                sendClientMessage(x.c, target, drop, {source, 0, XCB_CURRENT_TIME});
+            } else if (m->type == finished) {
+                xcb_destroy_window(x.c, source);
+                xcb_flush(x.c);
+                return accepted;
+            }
+        } else if (type == XCB_SELECTION_REQUEST) {
+            // The target asks for the dropped data.
+            auto* r = reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+            xcb_selection_notify_event_t reply{};
+            reply.response_type = XCB_SELECTION_NOTIFY;
+            reply.time = r->time;
+            reply.requestor = r->requestor;
+            reply.selection = r->selection;
+            reply.target = r->target;
+            reply.property = XCB_ATOM_NONE;
+            if (r->target == uriList) {
+                const xcb_atom_t property = r->property ? r->property : r->target;
+                xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, r->requestor, property, uriList, 8,
+                                    static_cast<std::uint32_t>(uris.size()), uris.data());
+                reply.property = property;
+            }
+            xcb_send_event(x.c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&reply));
+            xcb_flush(x.c);
+        }
+    }
+    xcb_destroy_window(x.c, source);
+    xcb_flush(x.c);
+    return false;
+}
+
+} // namespace e2e
