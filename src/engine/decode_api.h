@@ -22,13 +22,13 @@ struct TarvenaDecodeApi {
     bool (*seek)(TarvenaDecoder*, std::uint64_t frame);
     bool (*seekable)(const TarvenaDecoder*);
     void (*setCancel)(TarvenaDecoder*, const std::atomic<bool>* cancel);
+    // Any thread: an estimated length is replaced by the exact one once counted.
     std::uint64_t (*lengthFrames)(const TarvenaDecoder*);
-    std::uint64_t (*scanLength)(TarvenaDecoder*);
     std::uint64_t (*dataBytes)(const TarvenaDecoder*);
     std::uint64_t (*nextFrame)(const TarvenaDecoder*);
 };
 
-inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 1;
+inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 2;
 inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";
 inline constexpr const char* kTarvenaDecodeModuleName = "libtarvena_decode.so";
 

@@ -379,3 +379,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD
     if (it->second.channel->state() == Channel::Ended && !sync.fired) wakeSyncThread();
     return sync.handle;
 }
+
+QWORD engineUnderruns() {
+    return Channel::underruns();
+}

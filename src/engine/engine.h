@@ -91,3 +91,8 @@ DWORD BASS_ChannelIsSliding(DWORD handle);
 // handed to the device (also when the channel had already ended before the
 // sync was set). Returns the sync handle, 0 on failure.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);
+
+// Drop-outs since the process started, over every channel: mixer passes in
+// which a playing channel had less decoded than the device asked for (not at
+// its end, nor while a seek refills it). For tests and benchmarks.
+QWORD engineUnderruns();
