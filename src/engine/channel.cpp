@@ -5,9 +5,10 @@
 
 #include <pthread.h>
 
+std::atomic<std::uint64_t> Channel::underruns_{0};
+
 Channel::Channel(std::unique_ptr<Source> source, std::size_t ringFrames, int rate)
     : source_(std::move(source)), ring_(ringFrames), rate_(rate), dataBytes_(source_->dataBytes()),
-      length_(source_->lengthFrames()),
       scratch_(std::make_unique<std::int16_t[]>(kChunkFrames * 2)) {
     source_->setCancel(&quit_);
     readTags(0, kTagCount - 1);
@@ -43,7 +44,7 @@ bool Channel::prebuffer(std::size_t frames, const std::atomic<bool>* cancel) {
     source_->setCancel(&quit_);
     if (total == 0) return false;
     if (source_->decodedToEnd()) {
-        length_.store(total, std::memory_order_relaxed);
+        decodedLength_.store(total, std::memory_order_relaxed);
         endAt_.store(ring_.writeCount(), std::memory_order_release);
     }
     return true;
@@ -81,7 +82,7 @@ void Channel::decodeLoop() {
             endAt_.store(kNotEnded, std::memory_order_release);
             source_->seek(target);
             flushAt_ = ring_.writeCount();
-            std::uint64_t length = length_.load(std::memory_order_relaxed);
+            std::uint64_t length = this->length();
             flushPos_ = length > 0 ? std::min(target, length) : target; // past the end is the end
             flushSerial_.store(request, std::memory_order_release);
             continue;
@@ -90,7 +91,7 @@ void Channel::decodeLoop() {
             if (endAt_.load(std::memory_order_relaxed) == kNotEnded) {
                 // The decoded count is exact; the container's figure may be an estimate.
                 if (source_->decodedToEnd() && source_->nextFrame() > 0)
-                    length_.store(source_->nextFrame(), std::memory_order_relaxed);
+                    decodedLength_.store(source_->nextFrame(), std::memory_order_relaxed);
                 endAt_.store(ring_.writeCount(), std::memory_order_release);
             }
             wake_.wait(seen, std::memory_order_acquire);
@@ -98,11 +99,6 @@ void Channel::decodeLoop() {
         }
         std::size_t room = ring_.writable();
         if (room == 0) {
-            // With a full ring there is time to count an estimated length exactly.
-            if (std::uint64_t exact = source_->scanLength()) {
-                if (endAt_.load() == kNotEnded) length_.store(exact, std::memory_order_relaxed);
-                continue;
-            }
             wake_.wait(seen, std::memory_order_acquire);
             continue;
         }
@@ -114,6 +110,11 @@ void Channel::decodeLoop() {
             readTags(kTagStreamTitle, kTagStreamTitle);
         }
     }
+}
+
+std::uint64_t Channel::length() const {
+    std::uint64_t decoded = decodedLength_.load(std::memory_order_relaxed);
+    return decoded ? decoded : source_->lengthFrames();
 }
 
 bool Channel::play() {
@@ -184,6 +185,7 @@ bool Channel::mix(float* acc, std::size_t frames) {
     if (flush != flushSeen_) {
         flushSeen_ = flush;
         ring_.skipTo(flushAt_);
+        refilling_ = true;
         position_.store(flushPos_, std::memory_order_relaxed);
         flushAck_.store(flush, std::memory_order_release);
         wakeDecoder();
@@ -207,6 +209,7 @@ bool Channel::mix(float* acc, std::size_t frames) {
         return false;
     }
     std::size_t before = ring_.readable();
+    if (before > 0) refilling_ = false;
     std::size_t n = std::min(before, frames);
     for (std::size_t done = 0; done < n;) {
         std::size_t run = ring_.run(done, n - done);
@@ -239,7 +242,15 @@ bool Channel::mix(float* acc, std::size_t frames) {
     if (n < frames) advanceSlide(frames - n);
 
     std::uint64_t end = endAt_.load(std::memory_order_acquire);
-    if (end != kNotEnded && ring_.readCount() >= end && ring_.readable() == 0) {
+    std::uint32_t seekRequest = seekSerial_.load(std::memory_order_acquire);
+    bool seekPending = seekRequest != flushAck_.load(std::memory_order_relaxed);
+    if (n < frames && end == kNotEnded && !seekPending && !refilling_)
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+    if (end != kNotEnded && ring_.readCount() >= end && ring_.readable() == 0 && !seekPending) {
+        // A seek asked for up to here wins over the end. The exchange orders
+        // this pass against seek() on the request counter: a request counted
+        // before it makes the exchange fail; one after it comes after the end.
+        if (!seekSerial_.compare_exchange_strong(seekRequest, seekRequest)) return false;
         State s = Playing;
         return state_.compare_exchange_strong(s, Ended);
     }

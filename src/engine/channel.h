@@ -43,7 +43,7 @@ public:
     // must run for this channel.
     bool needsOutput() const;
     std::uint64_t position() const;
-    std::uint64_t length() const { return length_.load(std::memory_order_relaxed); }
+    std::uint64_t length() const;
     std::uint64_t dataBytes() const { return dataBytes_; }
     // Tag `which` (a TarvenaTag) as last read: the file's at the start, a
     // stream's title as the decoder thread meets it. Never the mixer's business.
@@ -52,6 +52,11 @@ public:
     // The mixer thread: adds `frames` frames of this channel into `acc`.
     // Returns true when the channel ended in this pass.
     bool mix(float* acc, std::size_t frames);
+
+    // Drop-outs of every channel since the process started: mixer passes in
+    // which a playing channel had less decoded than the device asked for,
+    // before its end and outside the refill after a seek.
+    static std::uint64_t underruns() { return underruns_.load(std::memory_order_relaxed); }
 
 private:
     void decodeLoop();
@@ -68,7 +73,7 @@ private:
     FrameRing ring_;
     const int rate_;
     const std::uint64_t dataBytes_;
-    std::atomic<std::uint64_t> length_;
+    std::atomic<std::uint64_t> decodedLength_{0}; // exact, once decoded to the end
     std::atomic<State> state_{Stopped};
 
     // Decoder thread.
@@ -102,4 +107,6 @@ private:
     float slideStep_ = 0.0f, slideTarget_ = 1.0f;
     std::uint64_t slideLeft_ = 0;
     std::uint32_t flushSeen_ = 0;
+    bool refilling_ = false; // a seek's flush emptied the ring; its first data is not in yet
+    static std::atomic<std::uint64_t> underruns_;
 };

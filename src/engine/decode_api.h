@@ -22,8 +22,8 @@ struct TarvenaDecodeApi {
     bool (*seek)(TarvenaDecoder*, std::uint64_t frame);
     bool (*seekable)(const TarvenaDecoder*);
     void (*setCancel)(TarvenaDecoder*, const std::atomic<bool>* cancel);
+    // Any thread: an estimated length is replaced by the exact one once counted.
     std::uint64_t (*lengthFrames)(const TarvenaDecoder*);
-    std::uint64_t (*scanLength)(TarvenaDecoder*);
     std::uint64_t (*dataBytes)(const TarvenaDecoder*);
     std::uint64_t (*nextFrame)(const TarvenaDecoder*);
     // Tag `which` (a TarvenaTag) as UTF-8 into `out` (at most size - 1 bytes
@@ -34,7 +34,7 @@ struct TarvenaDecodeApi {
 
 enum TarvenaTag : int { kTagTitle, kTagArtist, kTagAlbum, kTagStreamTitle, kTagCount };
 
-inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 2;
+inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 3;
 inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";
 inline constexpr const char* kTarvenaDecodeModuleName = "libtarvena_decode.so";
 

@@ -445,3 +445,7 @@ DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size) {
     }
     return static_cast<DWORD>(text.size());
 }
+
+QWORD engineUnderruns() {
+    return Channel::underruns();
+}

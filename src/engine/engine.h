@@ -104,3 +104,8 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 // channel has no such tag or is unknown. A stream's title follows the stream
 // as the decoder meets it (read on the decoder thread, never the audio thread).
 DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size);
+
+// Drop-outs since the process started, over every channel: mixer passes in
+// which a playing channel had less decoded than the device asked for (not at
+// its end, nor while a seek refills it). For tests and benchmarks.
+QWORD engineUnderruns();

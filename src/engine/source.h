@@ -1,6 +1,7 @@
 // One input decoded to interleaved 16-bit stereo at the output rate, by the
 // decode module (libtarvena_decode.so, FFmpeg), loaded on the first open.
-// Used by one thread at a time (the creating thread, then the decoder thread).
+// Used by one thread at a time (the creating thread, then the decoder thread),
+// except lengthFrames(), which any thread may read.
 #pragma once
 
 #include "decode_api.h"
@@ -39,10 +40,9 @@ public:
     // Blocking calls also give up when `*cancel` becomes true.
     void setCancel(const std::atomic<bool>* cancel) { api_->setCancel(d_, cancel); }
 
-    std::uint64_t lengthFrames() const { return api_->lengthFrames(d_); } // 0 = unknown
-    // When the length was estimated from a bit rate, counts it exactly.
-    // Returns the new length, or 0 when there was nothing to do.
-    std::uint64_t scanLength() { return api_->scanLength(d_); }
+    // 0 = unknown. A length estimated from a bit rate is counted exactly in
+    // the background (its own thread and file handle) and then replaced.
+    std::uint64_t lengthFrames() const { return api_->lengthFrames(d_); }
     std::uint64_t dataBytes() const { return api_->dataBytes(d_); } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return api_->nextFrame(d_); }

@@ -36,7 +36,6 @@ const TarvenaDecodeApi api{
     [](const TarvenaDecoder* d) { return self(d)->seekable(); },
     [](TarvenaDecoder* d, const std::atomic<bool>* cancel) { self(d)->setCancel(cancel); },
     [](const TarvenaDecoder* d) { return self(d)->lengthFrames(); },
-    [](TarvenaDecoder* d) { return self(d)->scanLength(); },
     [](const TarvenaDecoder* d) { return self(d)->dataBytes(); },
     [](const TarvenaDecoder* d) { return self(d)->nextFrame(); },
     [](TarvenaDecoder* d, int which, char* out, std::size_t size) {

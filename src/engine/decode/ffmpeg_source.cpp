@@ -10,6 +10,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -35,6 +37,10 @@ int FfmpegSource::interrupted(void* self) {
     auto* s = static_cast<FfmpegSource*>(self);
     if (s->cancel_ && s->cancel_->load(std::memory_order_relaxed)) return 1;
     return s->deadline_ != 0 && av_gettime_relative() > s->deadline_;
+}
+
+int FfmpegSource::countInterrupted(void* self) {
+    return static_cast<FfmpegSource*>(self)->stopCounting_.load(std::memory_order_relaxed);
 }
 
 void FfmpegSource::armDeadline() {
@@ -95,14 +101,14 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
         length = av_rescale_q(st->duration - s->startPts_, st->time_base, out);
     else if (s->fmt_->duration != AV_NOPTS_VALUE && s->fmt_->duration > 0)
         length = av_rescale(s->fmt_->duration, outRate, AV_TIME_BASE);
-    s->length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    s->length_.store(length > 0 ? static_cast<std::uint64_t>(length) : 0);
 
     std::int64_t size = s->fmt_->pb ? avio_size(s->fmt_->pb) : -1;
     s->dataBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    s->estimated_ = kind == Kind::LocalFile &&
-                    s->fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    s->url_ = url;
-    s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && s->length_ > 0;
+    s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && length > 0;
+    if (kind == Kind::LocalFile &&
+        s->fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        s->counter_ = std::thread(&FfmpegSource::countLength, s.get(), url, s->fmt_->iformat);
     return s;
 }
 
@@ -143,6 +149,8 @@ std::string FfmpegSource::tag(int which) const {
 }
 
 FfmpegSource::~FfmpegSource() {
+    stopCounting_.store(true);
+    if (counter_.joinable()) counter_.join();
     swr_free(&swr_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
@@ -282,31 +290,40 @@ bool FfmpegSource::convert(const AVFrame* in) {
     return true;
 }
 
-std::uint64_t FfmpegSource::scanLength() {
-    if (!estimated_) return 0;
-    estimated_ = false;
+void FfmpegSource::countLength(std::string url, const AVInputFormat* format) {
+    pthread_setname_np(pthread_self(), "tarvena-count");
     AVFormatContext* scan = avformat_alloc_context();
-    if (!scan) return 0;
-    scan->interrupt_callback = {&FfmpegSource::interrupted, this};
+    if (!scan) return;
+    scan->interrupt_callback = {&FfmpegSource::countInterrupted, this};
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kFileProtocols, 0);
-    deadline_ = 0; // a long local file may take a while; cancelling still works
-    int err = avformat_open_input(&scan, url_.c_str(), fmt_->iformat, &opts);
+    int err = avformat_open_input(&scan, url.c_str(), format, &opts);
     av_dict_free(&opts);
-    if (err < 0) return 0;
-    std::int64_t total = 0;
+    if (err < 0) return;
+    if (stream_ >= static_cast<int>(scan->nb_streams)) {
+        avformat_close_input(&scan);
+        return;
+    }
+    const AVRational tb = scan->streams[stream_]->time_base;
+    const std::int64_t spacing = av_rescale_q(1, AVRational{1, 2}, tb);
+    std::int64_t total = 0, lastPlace = AV_NOPTS_VALUE;
     AVPacket* pkt = av_packet_alloc();
     while (pkt && av_read_frame(scan, pkt) >= 0) {
-        if (pkt->stream_index == stream_) total += pkt->duration;
+        if (pkt->stream_index == stream_) {
+            total += pkt->duration;
+            if (pkt->pos >= 0 && pkt->dts != AV_NOPTS_VALUE &&
+                (lastPlace == AV_NOPTS_VALUE || pkt->dts - lastPlace >= spacing)) {
+                std::lock_guard g(countedLock_);
+                counted_.push_back({pkt->pos, pkt->dts});
+                lastPlace = pkt->dts;
+            }
+        }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    AVRational tb = stream_ < static_cast<int>(scan->nb_streams) ? scan->streams[stream_]->time_base
-                                                                 : AVRational{0, 1};
     avformat_close_input(&scan);
-    if (total <= 0 || tb.num == 0) return 0;
-    length_ = static_cast<std::uint64_t>(av_rescale_q(total, tb, AVRational{1, outRate_}));
-    return length_;
+    if (total > 0 && tb.num != 0 && !stopCounting_.load())
+        length_.store(static_cast<std::uint64_t>(av_rescale_q(total, tb, AVRational{1, outRate_})));
 }
 
 bool FfmpegSource::seek(std::uint64_t frame) {
@@ -314,12 +331,21 @@ bool FfmpegSource::seek(std::uint64_t frame) {
     pendingPos_ = pendingFrames_ = 0;
     draining_ = false;
     ended_ = decodedToEnd_ = false;
-    if (frame >= length_) {
+    if (frame >= lengthFrames()) {
         ended_ = true;
         nextFrame_ = frame;
         return true;
     }
     AVStream* st = fmt_->streams[stream_];
+    {
+        // FFmpeg's generic seek reads forward from the last place it knows;
+        // the count knows the places up to where it has read.
+        std::lock_guard g(countedLock_);
+        for (; countedIndexed_ < counted_.size(); ++countedIndexed_) {
+            const Place& at = counted_[countedIndexed_];
+            av_add_index_entry(st, at.pos, at.dts, 0, 0, AVINDEX_KEYFRAME);
+        }
+    }
     std::int64_t ts = startPts_ + av_rescale_q(static_cast<std::int64_t>(frame),
                                                AVRational{1, outRate_}, st->time_base);
     armDeadline();

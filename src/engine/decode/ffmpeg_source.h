@@ -1,18 +1,22 @@
 // One FFmpeg input decoded to interleaved 16-bit stereo at the output rate.
-// Used by one thread at a time (the creating thread, then the decoder thread).
+// Used by one thread at a time (the creating thread, then the decoder thread),
+// except lengthFrames(), which any thread may read.
 // Lives in the decode module only; the engine reaches it through decode_api.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
+struct AVInputFormat;
 struct SwrContext;
 
 class FfmpegSource {
@@ -39,11 +43,13 @@ public:
     // Blocking calls also give up when `*cancel` becomes true.
     void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
-    std::uint64_t lengthFrames() const { return length_; } // 0 = unknown
-    // When the length was estimated from a bit rate (a VBR MP3 without a
-    // Xing/VBRI header), counts the file's packets for the exact one. Returns
-    // the new length, or 0 when there was nothing to do.
-    std::uint64_t scanLength();
+    // 0 = unknown. When the container only estimated it from a bit rate (a
+    // VBR MP3 without a Xing/VBRI header), a thread of the source's own counts
+    // the file's packets through its own file handle, then replaces it: the
+    // decoder's reads and seeks never wait for the count. The count also
+    // notes where in the file each half second starts, so that a seek into
+    // the counted part goes straight there instead of reading up to it.
+    std::uint64_t lengthFrames() const { return length_.load(std::memory_order_relaxed); }
     std::uint64_t dataBytes() const { return dataBytes_; } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return nextFrame_; }
@@ -56,6 +62,8 @@ public:
 private:
     FfmpegSource() = default;
     static int interrupted(void* self);
+    static int countInterrupted(void* self);
+    void countLength(std::string url, const AVInputFormat* format);
     void armDeadline();
     bool decodeMore();
     bool convert(const AVFrame* in);
@@ -83,8 +91,14 @@ private:
     bool ended_ = false;
     bool decodedToEnd_ = false;
     bool seekable_ = false;
-    bool estimated_ = false; // length_ is a bit-rate estimate
-    std::string url_;
-    std::uint64_t length_ = 0;
+    std::atomic<std::uint64_t> length_{0};
+    std::atomic<bool> stopCounting_{false};
+    std::thread counter_; // counts an estimated length; joined first on destruction
+    struct Place {
+        std::int64_t pos, dts;
+    };
+    std::mutex countedLock_;
+    std::vector<Place> counted_;     // guarded by countedLock_
+    std::size_t countedIndexed_ = 0; // of counted_, added to the decoder's seek index
     std::uint64_t dataBytes_ = 0;
 };

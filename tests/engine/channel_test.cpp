@@ -1,0 +1,73 @@
+// A channel driven by hand: the test is the mixer, so a pass can be placed
+// exactly (no device, no timing).
+#include "channel.h"
+#include "engine_test.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Mixes one pass of `frames`; returns how many of them carried sound, and
+// whether the channel ended in it.
+std::pair<long, bool> pass(Channel& c, std::size_t frames = 1024) {
+    std::vector<float> acc(frames * 2, 0.0f);
+    bool ended = c.mix(acc.data(), frames);
+    long sound = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        sound += acc[2 * i] != 0.0f;
+    return {sound, ended};
+}
+
+// The seek comes while the last frames are in the ring and before the
+// decoder has seen it: the end must not win (the next entry would start).
+TEST(ChannelTest, SeekAskedBeforeTheLastPassWinsOverTheEnd) {
+    testsupport::TempDir dir;
+    testsupport::makeSignal(dir / "dc.wav", 0.1, "0.5"); // 4410 frames
+    auto source =
+        Source::open("file:" + (dir / "dc.wav").string(), Source::Kind::LocalFile, 44100, nullptr);
+    ASSERT_TRUE(source);
+    Channel c(std::move(source), 8192, 44100);
+    ASSERT_TRUE(c.prebuffer(8192)); // all of it: the end is known
+    ASSERT_TRUE(c.play());
+    const std::uint64_t underruns = Channel::underruns();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(pass(c), std::make_pair(1024L, false));
+    ASSERT_TRUE(c.seek(0));
+    EXPECT_EQ(pass(c), std::make_pair(314L, false)); // the last frames, and no end
+    EXPECT_EQ(c.state(), Channel::Playing);
+    EXPECT_EQ(Channel::underruns(), underruns); // neither the end nor a seek is a drop-out
+
+    c.startDecoder(); // now the seek is carried out: the whole file plays again
+    long sound = 0;
+    bool ended = false;
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        auto [n, end] = pass(c);
+        sound += n;
+        ended = end;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(sound, 4410);
+    EXPECT_EQ(c.state(), Channel::Ended);
+    c.stopDecoder();
+}
+
+// A ring that runs dry before the end is a drop-out, counted once a pass.
+TEST(ChannelTest, PassesShortOfDataBeforeTheEndAreUnderruns) {
+    testsupport::TempDir dir;
+    testsupport::makeSignal(dir / "dc.wav", 1, "0.5");
+    auto source =
+        Source::open("file:" + (dir / "dc.wav").string(), Source::Kind::LocalFile, 44100, nullptr);
+    ASSERT_TRUE(source);
+    Channel c(std::move(source), 4096, 44100);
+    ASSERT_TRUE(c.prebuffer(2048));
+    ASSERT_TRUE(c.play());
+    const std::uint64_t underruns = Channel::underruns();
+    EXPECT_EQ(pass(c, 1024).first, 1024);
+    EXPECT_EQ(Channel::underruns(), underruns);
+    EXPECT_EQ(pass(c, 2048).first, 1024); // no decoder thread: nothing more comes
+    EXPECT_EQ(pass(c, 1024).first, 0);
+    EXPECT_EQ(Channel::underruns(), underruns + 2);
+}
+
+} // namespace
