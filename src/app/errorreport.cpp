@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -11,6 +13,11 @@ namespace {
 ErrorReportHook& hook() {
     static ErrorReportHook h;
     return h;
+}
+
+QPointer<QWidget>& owner() {
+    static QPointer<QWidget> w;
+    return w;
 }
 
 // Appends `text` to $TARVENA_ERROR_LOG; false when that is not set.
@@ -33,6 +40,10 @@ void setErrorReportHook(ErrorReportHook h) {
     hook() = std::move(h);
 }
 
+void setErrorReportOwner(QWidget* window) {
+    owner() = window;
+}
+
 void showErrorReport(const QString& text) {
     const QString shown = errorReportText(text);
     if (hook()) {
@@ -40,7 +51,10 @@ void showErrorReport(const QString& text) {
         return;
     }
     if (appendToErrorLog(shown)) return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("tarvena"), shown, QMessageBox::Ok);
+    // Owned by the main window, and topmost like it: never opened beneath it.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("tarvena"), shown, QMessageBox::Ok,
+                    owner());
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
 

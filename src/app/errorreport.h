@@ -9,6 +9,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <exception>
 #include <functional>
 #include <utility>
@@ -19,8 +21,10 @@ namespace tarvena {
 // sorts after ".".
 QString errorReportText(const QString& text);
 
-// Shows the error report for `text`.
+// Shows the error report for `text`, above the owner window when one is set.
 void showErrorReport(const QString& text);
+// The window the report belongs to (the main window); cleared when it goes.
+void setErrorReportOwner(QWidget* window);
 
 // A start-up failure that ends the program: a message box with no owner and the
 // error icon (also printed on stderr). The caller then ends with status 0.

@@ -7,8 +7,8 @@
 #include "menu_commands.h"
 #include "playlistview.h"
 #include "progressbar.h"
-#include "snapping.h"
 #include "startupprobe.h"
+#include "window_geometry.h"
 #include "x11window.h"
 
 #include <QAction>
@@ -157,7 +157,7 @@ void TForm1::buildComponents() {
     }
     edit_JTF->setGeometry(171, -1, 49, 13);
     edit_JTF->setValidator(new LowerCaseValidator(edit_JTF));
-    edit_JTF->installEventFilter(this); // edit_JTFKeyDown
+    edit_JTF->installEventFilter(this); // edit_JTFKeyDown; drops go to the window
     connect(edit_JTF, &QLineEdit::textChanged, this,
             [this](const QString& text) { guarded([&] { jtf_.edit_JTFChange(text); }); });
     edit_JTF->hide();
@@ -176,9 +176,11 @@ void TForm1::buildComponents() {
         listaMouseMove(lista_tnt->viewport()->mapFrom(lista_tntJTF->viewport(), p));
     });
     setTabOrder(lista_tnt, lista_tntJTF);
+    setTabOrder(edit_JTF, lista_tntJTF); // jump-to-file: the search box, then the results
     lista_tnt->setFocus();
 
-    resize(kDefaultWidth, kDefaultHeight);
+    setMinimumSize(kMinimumClient);
+    resize(kDefaultWidth, kDefaultHeight); // until the frame is known (ReadConfig)
 }
 
 void TForm1::buildTray() {
@@ -228,14 +230,17 @@ void TForm1::setUiTexts() {
 }
 
 TForm1::Startup TForm1::FormCreate() {
+    // The menu captions, the caption and the tray hint cannot fail: they are
+    // set first, so a start-up stopped by an error still shows them.
+    setUiTexts();
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setTrayHint(QString::fromLatin1(kCaption));
+    setErrorReportOwner(this);
     // An error raised by one of these steps is reported and ends the sequence
     // there; the window still opens.
     const bool ok = guarded([&] {
         ReadConfig(); // settings object and file
         settingsRead_ = true;
-        setUiTexts();                                  // menu captions
-        setWindowTitle(QString::fromLatin1(kCaption)); // caption and tray hint
-        setTrayHint(QString::fromLatin1(kCaption));
         playlist_.ItemCounterText = QStringLiteral("0/0"); // positions before the load
         playlist_.LastIndex = -1;
         // Jump-to-file mode starts off (JumpToFile's own initial state).
@@ -275,9 +280,12 @@ TForm1::Startup TForm1::FormCreate() {
 void TForm1::ReadConfig() {
     ConfigIni =
         std::make_unique<IniFile>(SettingsFilePath(QCoreApplication::applicationFilePath()));
+    // The stored size is the outer one: the client is that less the frame.
+    frameMargins_ = x11::frameExtents(this);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const SizeBounds bounds{minimumSize().grownBy(frameMargins_), screen};
     try {
-        tarvena::ReadConfig(*ConfigIni, screen.width(), screen.height(), settings_);
+        tarvena::ReadConfig(*ConfigIni, screen.width(), screen.height(), settings_, bounds);
     } catch (...) {
         applySettings(); // what was read before the bad key stays applied
         throw;
@@ -287,8 +295,13 @@ void TForm1::ReadConfig() {
 
 void TForm1::applySettings() {
     const WindowSettings& s = settings_;
-    resize(s.width, s.height);
-    moveSnapped(QPoint(s.left, s.top));
+    setOuterSize(QSize(s.width, s.height));
+    // Whatever the file says, the window comes up where it can be seen.
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens << screen->geometry();
+    moveSnapped(onScreenPosition(s.left, s.top, outerSize(), screens,
+                                 QGuiApplication::primaryScreen()->availableGeometry()));
     setListFontFace(s.fontName);
     colors_.colorMainlistBackOdd = qcolor(s.colorMainlistBackOdd);
     colors_.colorMainlistBackEven = qcolor(s.colorMainlistBackEven);
@@ -311,8 +324,8 @@ void TForm1::WriteConfig() {
     // Colours do not change while the program runs: what was read is written back.
     settings_.left = pos().x();
     settings_.top = pos().y();
-    settings_.width = width();
-    settings_.height = height();
+    settings_.width = outerSize().width();
+    settings_.height = outerSize().height();
     settings_.fontName = listFontFace();
     tarvena::WriteConfig(*ConfigIni, settings_);
 }
@@ -400,7 +413,8 @@ void TForm1::focusPlaylistView() {
 void TForm1::saveAll() {
     // A start-up stopped by an error (a bad colour, an unreadable list) never
     // read these files: writing them would replace the user's list by an empty
-    // one and the colours after the bad key by black.
+    // one and the colours after the bad key by black. Kept on purpose: such a
+    // close writes neither file.
     probe::stamp("saving");
     if (playlistLoaded_) playlist_.SavePlaylist();
     if (settingsRead_) WriteConfig();
@@ -464,10 +478,14 @@ void TForm1::trayClick() {
 }
 
 void TForm1::MostrarOcultar1Click() {
-    if (isVisible())
+    if (isVisible()) {
         close(); // hides to the tray unless a real close was asked for
-    else
+        // Then the application is minimised, which takes the window to the
+        // tray: also when a real close was refused because its save failed.
+        if (isVisible()) hide();
+    } else {
         showFromTray();
+    }
 }
 
 void TForm1::showFromTray() {
@@ -494,23 +512,22 @@ QString TForm1::listFontFace() const {
 
 void TForm1::Centrarventana1Click() {
     if (isVisible())
-        centreNow(frameGeometry().size());
+        centreNow();
     else
         centreAtNextShow_ = true;
 }
 
-void TForm1::centreNow(QSize outer) {
+void TForm1::centreNow() {
     centreAtNextShow_ = false;
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    moveSnapped(centredPosition(outer, screen));
+    moveSnapped(centredPosition(outerSize(), screen));
 }
 
 void TForm1::moveSnapped(QPoint pos) {
     QScreen* screen = QGuiApplication::screenAt(pos);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect frame(pos, frameGeometry().size());
     snapping_ = true;
-    move(snapPosition(frame, screen->availableGeometry()));
+    move(snapPosition(pos, outerSize(), screen->availableGeometry()));
     snapping_ = false;
 }
 
@@ -519,7 +536,7 @@ void TForm1::moveEvent(QMoveEvent* event) {
     if (snapping_ || !event->spontaneous() || !isVisible()) return;
     // A move by the user: snap it too.
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QPoint snapped = snapPosition(frameGeometry(), screen->availableGeometry());
+    const QPoint snapped = snapPosition(pos(), outerSize(), screen->availableGeometry());
     if (snapped != pos()) {
         snapping_ = true;
         move(snapped);
@@ -528,21 +545,31 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 void TForm1::layoutChildren() {
-    const int w = width();
-    const int h = height();
-    const int listHeight = std::max(0, h - kPanelHeight);
-    lista_tnt->setGeometry(0, 0, w, listHeight);
-    lista_tntJTF->setGeometry(0, 0, w, listHeight);
-    Panel1->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
-    // edit_JTF keeps its centre at 195/318 of the panel's width.
-    const int centre = w * 195 / 318;
-    edit_JTF->move(centre - edit_JTF->width() / 2, edit_JTF->y());
+    const WindowLayout l =
+        windowLayout(size(), outerSize().width(), info_der->width(), edit_JTF->width());
+    lista_tnt->setGeometry(l.lists);
+    lista_tntJTF->setGeometry(l.lists);
+    Panel1->setGeometry(l.panel);
+    edit_JTF->move(l.searchBoxLeft, edit_JTF->y());
 }
 
+// The bar and the right label follow the outer width.
 void TForm1::FormResize() {
-    const int W = width();
-    progresoAL->setGeometry(3, 14, W - 15, progresoAL->height());
-    info_der->move(W - info_der->width() - 13, info_der->y());
+    const WindowLayout l =
+        windowLayout(size(), outerSize().width(), info_der->width(), edit_JTF->width());
+    progresoAL->setGeometry(l.bar);
+    info_der->move(l.infoDerLeft, info_der->y());
+}
+
+void TForm1::adoptFrameMargins(QMargins margins) {
+    if (margins == frameMargins_) return;
+    // Another frame than the one asked for before the first show: keep the
+    // outer size, give the client what is left.
+    const QSize outer = outerSize();
+    frameMargins_ = margins;
+    resize(outer.shrunkBy(margins));
+    layoutChildren();
+    FormResize();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -561,7 +588,6 @@ void TForm1::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
         hiddenAt_ = pos();
-        hiddenFrameSize_ = frameGeometry().size();
         wasHidden_ = true;
     }
 }
@@ -579,7 +605,7 @@ void TForm1::changeEvent(QEvent* event) {
 
 void TForm1::FormShow() {
     if (centreAtNextShow_)
-        centreNow(wasHidden_ ? hiddenFrameSize_ : frameGeometry().size());
+        centreNow();
     else if (wasHidden_)
         move(hiddenAt_);
     // The window manager may place a window mapped again by its client area:
@@ -596,6 +622,9 @@ void TForm1::FormShow() {
         if (!isVisible()) return;
         x11::addNetWmStates(this, states);
         if (pos() != target) move(target);
+        // A window manager that did not tell the frame before the first show.
+        if (frameMargins_.isNull() && windowHandle()->isExposed())
+            adoptFrameMargins(windowHandle()->frameMargins());
     });
     if (windowHandle() && !probeMapped_ && probe::enabled()) startProbe();
 }
@@ -618,6 +647,23 @@ void TForm1::startProbe() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_JTF) {
+        // Files dropped on the search box are added like a drop anywhere else
+        // on the window; the box itself would insert their paths as text.
+        switch (event->type()) {
+        case QEvent::DragEnter:
+            dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+            return true;
+        case QEvent::DragMove:
+            dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == edit_JTF && event->type() == QEvent::KeyPress) {
         // The key is not consumed: the box handles it afterwards as usual.
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -680,7 +726,9 @@ void TForm1::setInfoDerText(const QString& text) {
     armStatusTimer(); // the last step of every status refresh
     if (info_der->text() == text) return;
     // A right-justified label grows to the left: its right edge stays, so a
-    // longer text is never cut off at the window's edge.
+    // longer text is never cut off at the window's edge. Kept on purpose:
+    // leaving the left edge in place would push it past the edge until the
+    // next resize.
     const int right = info_der->geometry().right();
     info_der->setText(text);
     info_der->adjustSize();

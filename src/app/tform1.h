@@ -9,8 +9,10 @@
 #include "player.h"
 #include "playlist.h"
 #include "settings_path.h"
+#include "window_geometry.h"
 #include "window_settings.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <memory>
@@ -28,9 +30,11 @@ class ProgressBarAL;
 class TntListView;
 class PlaylistDelegate;
 
-inline constexpr int kDefaultWidth = 326;
+inline constexpr int kDefaultWidth = 326; // outer size, frame included
 inline constexpr int kDefaultHeight = 129;
-inline constexpr int kPanelHeight = 28;
+// The smallest client area the window can be given: the status panel and one
+// list row.
+inline constexpr QSize kMinimumClient{120, kPanelHeight + 17};
 inline constexpr int kStatusInterval = 500; // ms
 inline constexpr double kTranslucentOpacity = 100.0 / 255.0;
 
@@ -79,6 +83,10 @@ public:
     void FormResize();
     // Moves the window's outer top-left to `pos`, snapped to the screen edges.
     void moveSnapped(QPoint pos);
+    // The window's size with its frame (the window manager's frame extents).
+    QSize outerSize() const { return size().grownBy(frameMargins_); }
+    void setOuterSize(QSize outer) { resize(outer.shrunkBy(frameMargins_)); }
+    QMargins frameMargins() const { return frameMargins_; }
 
     // Playlist view.
     void listaKeyPress(int key);
@@ -162,7 +170,8 @@ private:
     void buildTray();
     void setUiTexts();
     void FormShow();
-    void centreNow(QSize outer);
+    void centreNow();
+    void adoptFrameMargins(QMargins margins);
     void showFromTray();
     void layoutChildren();
     void saveAll();
@@ -191,10 +200,10 @@ private:
     bool playlistLoaded_ = false; // and loaded the playlist file
     bool snapping_ = false;
     bool probeMapped_ = false;
-    QPoint hiddenAt_; // where the window was when it was last hidden, and its outer size
-    QSize hiddenFrameSize_;
+    QPoint hiddenAt_; // where the window was when it was last hidden
     bool wasHidden_ = false;
     bool statusTimerStarted_ = false; // start-up reached the status timer
+    QMargins frameMargins_; // left, top, right, bottom: what the window manager draws
 };
 
 } // namespace tarvena

@@ -8,6 +8,8 @@ JumpResultsModel::JumpResultsModel(const Playlist& playlist, QObject* parent)
     : QAbstractListModel(parent), playlist_(playlist) {
     connect(&playlist_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) { onRowsInserted(first); });
+    // Kept on purpose: a cleared playlist empties the results at once, since a
+    // stale row would name an entry that no longer exists.
     connect(&playlist_, &QAbstractItemModel::modelReset, this, [this] { rebuild(); });
     connect(&playlist_, &QAbstractItemModel::layoutChanged, this, [this] { rebuild(); });
     connect(&playlist_, &QAbstractItemModel::rowsRemoved, this, [this] { rebuild(); });

@@ -15,6 +15,8 @@ void JumpToFile::ModoJumpToFile(bool enter) {
     if (enter && playlist_.count() > 0) {
         edit_JTFChange(query_); // the query left from the last time
         view_.showJumpToFile(true);
+        // Kept on purpose: a hidden window enters the mode whole (lists, caption,
+        // state); the search box has the focus when the window is next shown.
         if (view_.isWindowShown()) view_.bringToForeground();
         if (results_.count() > 0) view_.selectResultRow(0);
         view_.focusSearchBox();

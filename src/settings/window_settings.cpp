@@ -1,5 +1,7 @@
 #include "window_settings.h"
 
+#include <algorithm>
+
 namespace tarvena {
 
 namespace {
@@ -19,9 +21,13 @@ void writeColor(IniFile& ini, const char* key, Color c) {
 
 } // namespace
 
-void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s) {
-    s.height = ini.ReadInteger(kPosition, u"height", 129);
-    s.width = ini.ReadInteger(kPosition, u"width", 326);
+void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s,
+                const SizeBounds& bounds) {
+    const auto bounded = [](int v, int lo, int hi) { return std::clamp(v, lo, std::max(lo, hi)); };
+    s.height = bounded(ini.ReadInteger(kPosition, u"height", 129), bounds.minimum.height(),
+                       bounds.maximum.height());
+    s.width = bounded(ini.ReadInteger(kPosition, u"width", 326), bounds.minimum.width(),
+                      bounds.maximum.width());
     s.top = ini.ReadInteger(kPosition, u"top", screenHeight / 2);
     s.left = ini.ReadInteger(kPosition, u"left", screenWidth / 2 - s.width / 2);
 

@@ -5,7 +5,10 @@
 #include "color_codec.h"
 #include "ini_file.h"
 
+#include <QSize>
 #include <QString>
+
+#include <climits>
 
 namespace tarvena {
 
@@ -13,7 +16,9 @@ namespace tarvena {
 // The initial values are the window's designed ones; the six list colour
 // variables are zero (black) until ReadConfig sets them.
 struct WindowSettings {
-    // Outer window rectangle in screen pixels.
+    // The window's outer rectangle in screen pixels, frame and title bar
+    // included (the client area is that less the frame the window manager
+    // draws), also as the settings file stores it.
     int left = 0;
     int top = 0;
     int width = 326;
@@ -39,11 +44,20 @@ struct WindowSettings {
     bool operator==(const WindowSettings&) const = default;
 };
 
+// The outer sizes the window can take. A stored width or height outside them
+// is brought inside, as the window itself would: the default of "left" then
+// uses the bounded width.
+struct SizeBounds {
+    QSize minimum{INT_MIN, INT_MIN};
+    QSize maximum{INT_MAX, INT_MAX};
+};
+
 // Reads every key in the fixed order and applies it to `s` at once. The
 // defaults of "top" and "left" come from the primary screen's size. A colour
 // value that does not convert throws TarvenaError from HexRGBToColor; `s` then
 // holds what was applied up to that key, and nothing after it.
-void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s);
+void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s,
+                const SizeBounds& bounds = {});
 
 // Reads the file again (keeping what was edited since), writes the 17 keys in
 // the fixed order and saves atomically. Throws TarvenaError "Unable to write

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -39,6 +40,14 @@ void pump(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void inEventLoop(const std::function<void()>& f) {
+    QTimer::singleShot(0, [&] {
+        f();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
 }
 
 ErrorCollector::ErrorCollector() {

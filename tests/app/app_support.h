@@ -29,6 +29,11 @@ bool waitFor(const std::function<bool()>& done, int ms = 3000);
 // Processes events for `ms`.
 void pump(int ms);
 
+// Runs `f` from the application's own event loop. A nested loop inside it (a
+// message box, a drag) then runs even after a close of an earlier test has
+// asked the application to quit, which makes nested loops return at once.
+void inEventLoop(const std::function<void()>& f);
+
 // Collects every error report while it lives, instead of a dialog.
 class ErrorCollector {
 public:

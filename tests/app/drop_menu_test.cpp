@@ -9,7 +9,9 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -36,6 +38,10 @@ bool dropOn(QWidget* target, const std::vector<fs::path>& paths) {
         urls << QUrl::fromLocalFile(qpath(p));
     QMimeData mime;
     mime.setUrls(urls);
+    QStringList text; // file managers offer the paths as text too
+    for (const fs::path& p : paths)
+        text << qpath(p);
+    mime.setText(text.join('\n'));
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
@@ -153,6 +159,18 @@ TEST_F(DropAndMenu, ADropOnAnEmptyPlaylistStartsTheFirstEntryALaterOneOnlyAppend
     EXPECT_EQ(channelState(), DWORD(BASS_ACTIVE_PLAYING));
     EXPECT_TRUE(waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/3 | vol100"); }))
         << f.info_der->text().toStdString();
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+}
+
+TEST_F(DropAndMenu, ADropOnTheSearchBoxAddsTheFilesAndLeavesTheQueryAlone) {
+    TForm1& f = startShown({QStringLiteral("/music/a.mp3")});
+    f.jumpToFile().ModoJumpToFile(true);
+    ASSERT_TRUE(waitFor([&] { return f.edit_JTF->isVisible(); }));
+    QTest::keyClicks(f.edit_JTF, "a");
+    const fs::path added = touch("dropped.mp3");
+    ASSERT_TRUE(dropOn(f.edit_JTF, {added}));
+    EXPECT_EQ(entries(), QStringList({QStringLiteral("/music/a.mp3"), qpath(added)}));
+    EXPECT_EQ(f.edit_JTF->text(), QStringLiteral("a"));
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
 

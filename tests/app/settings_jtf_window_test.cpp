@@ -12,7 +12,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -103,9 +105,9 @@ TEST_F(SettingsWindow, AHandWrittenFileIsDrawnAndWrittenBackNormalisedWithItsOth
     TForm1& f = start();
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 
-    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(200, 256); }))
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry() == QRect(200, 256, 400, 200); }))
         << f.pos().x() << "," << f.pos().y();
-    EXPECT_EQ(f.size(), QSize(400, 200));
+    EXPECT_EQ(f.outerSize(), QSize(400, 200));
     EXPECT_EQ(f.lista_tnt->font().family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("Tahoma"));
 
@@ -160,15 +162,20 @@ TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) 
     TForm1& f = start(TForm1::Startup::StoppedByError);
     EXPECT_EQ(errors.reports, QStringList{"'$GG' is not a valid integer value."});
 
-    // Nothing after the settings ran: no caption, no playlist, no timer, no engine.
-    EXPECT_NE(f.windowTitle(), kCaption);
+    // Nothing after the settings ran: no playlist, no timer, no engine; but the
+    // caption, the tray hint and every menu entry have their texts.
+    EXPECT_EQ(f.windowTitle(), kCaption);
+    EXPECT_EQ(f.tray->toolTip(), kCaption);
+    for (QAction* entry : f.PopupMenu1->actions())
+        EXPECT_TRUE(entry->isSeparator() || !entry->text().isEmpty());
+    EXPECT_EQ(f.Opciones1->title(), QStringLiteral("Options ->"));
+    EXPECT_EQ(f.Fuente1->title(), QStringLiteral("Font ->"));
     EXPECT_EQ(f.playlist().count(), 0);
     EXPECT_FALSE(f.StatusTimer->isActive());
     EXPECT_EQ(BASS_GetVolume(), -1);
 
     // Geometry, font and the odd background came first and stay applied.
-    EXPECT_TRUE(waitFor([&] { return f.pos() == QPoint(300, 200); }));
-    EXPECT_EQ(f.size(), QSize(380, 160));
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry() == QRect(300, 200, 380, 160); }));
     EXPECT_EQ(f.lista_tntJTF->font().family(), QStringLiteral("Tahoma"));
     const tarvena::ListColors& c = f.colors();
     EXPECT_EQ(c.colorMainlistBackOdd, QColor(0x10, 0x20, 0x30));
@@ -209,7 +216,7 @@ TEST_F(SettingsWindow, StoredPositionsAreAppliedAsReadExceptNearAScreenEdge) {
         TForm1& f = start();
         EXPECT_TRUE(waitFor([&] { return f.pos() == c.expected; }))
             << c.left << ": " << f.pos().x() << "," << f.pos().y();
-        EXPECT_EQ(f.size(), QSize(326, 129));
+        EXPECT_EQ(f.outerSize(), QSize(326, 129));
         form.reset();
         BASS_Free();
     }
@@ -219,6 +226,48 @@ TEST_F(SettingsWindow, StoredPositionsAreAppliedAsReadExceptNearAScreenEdge) {
     TForm1& f = start();
     EXPECT_TRUE(waitFor([&] { return f.frameGeometry().right() == work.right(); }))
         << f.frameGeometry().right() << " vs " << work.right();
+}
+
+// Whatever [position] holds, the window comes up on the screen, at least its
+// minimum size and no larger than the screen, and a close writes that back.
+TEST_F(SettingsWindow, HostileGeometryComesUpOnTheScreenAndIsWrittenBackSane) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const char* cases[] = {
+        "left=-2147483648\ntop=-2147483648\n",
+        "left=$80000000\ntop=$80000000\n",
+        "left=2147483647\ntop=2147483647\n",
+        "width=2147483647\nheight=0x7FFFFFFF\n",
+        "width=2147483647\nheight=2147483647\nleft=2147483647\ntop=-2147483648\n",
+        "width=0\nheight=0\n",
+        "width=-1\nheight=-2147483648\n",
+    };
+    for (const char* position : cases) {
+        testsupport::writeFile(settingsFile(), std::string("[position]\n") + position);
+        TForm1& f = start(); // fails unless the window is mapped
+        const QSize minimum = f.minimumSize().grownBy(f.frameMargins());
+        EXPECT_TRUE(waitFor([&] {
+            const QRect frame = f.frameGeometry();
+            const QRect seen = frame.intersected(screen);
+            return frame.width() <= screen.width() && frame.height() <= screen.height() &&
+                   frame.width() >= minimum.width() && frame.height() >= minimum.height() &&
+                   seen.width() >= tarvena::kMinOnScreen && seen.height() >= tarvena::kMinOnScreen;
+        })) << position
+            << " at " << f.frameGeometry().x() << "," << f.frameGeometry().y() << " "
+            << f.frameGeometry().width() << "x" << f.frameGeometry().height();
+        const QRect shown = f.frameGeometry();
+        f.Cerrar1->trigger();
+        const std::string ini = "\n" + testsupport::readFile(settingsFile());
+        for (const auto& [key, value] : {std::pair{"left", shown.x()},
+                                         {"top", shown.y()},
+                                         {"width", shown.width()},
+                                         {"height", shown.height()}})
+            EXPECT_NE(ini.find("\n" + std::string(key) + "=" + std::to_string(value) + "\n"),
+                      std::string::npos)
+                << position << ": " << key << " " << value << ini;
+        form.reset();
+        BASS_Free();
+    }
+    EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
 }
 
 // --- jump-to-file -------------------------------------------------------------
@@ -324,6 +373,22 @@ TEST_F(JumpToFileWindow, TypedKeysFilterAndEnterArrowsAndDoubleClickPlay) {
     f.repaint();
     EXPECT_EQ(f.playlist().count(), 0);
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
+}
+
+TEST_F(JumpToFileWindow, TabGoesFromTheSearchBoxToTheResultListAndBack) {
+    writeList();
+    TForm1& f = start();
+    hotkey(f, true);
+    ASSERT_EQ(f.focusWidget(), f.edit_JTF);
+    press(f, Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget(), f.lista_tntJTF);
+    press(f, Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget(), f.edit_JTF);
+    press(f, Qt::Key_Backtab);
+    EXPECT_EQ(f.focusWidget(), f.lista_tntJTF);
+    press(f, Qt::Key_Backtab);
+    EXPECT_EQ(f.focusWidget(), f.edit_JTF);
+    EXPECT_EQ(f.edit_JTF->text(), QString()); // no tab typed into the query
 }
 
 TEST_F(JumpToFileWindow, EveryCopyOfTheCurrentEntryIsDrawnInTheJumpColour) {

@@ -3,11 +3,12 @@
 #include "engine.h"
 #include "playlistview.h"
 #include "progressbar.h"
-#include "snapping.h"
 #include "tform1.h"
+#include "window_geometry.h"
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -108,18 +109,31 @@ TEST_F(Window, AnErrorInAStartUpStepEndsTheSequenceButTheWindowOpens) {
     EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
 }
 
-TEST_F(Window, DefaultGeometryAndLayoutFollowTheWidth) {
+// The designed size is the outer one: the client area is what the window
+// manager's frame leaves of 326 x 129, and the bar and the right label follow
+// the outer width.
+TEST_F(Window, DefaultGeometryIsTheFramesAndTheLayoutFollowsTheOuterWidth) {
     TForm1& f = startShown();
-    EXPECT_EQ(f.size(), QSize(326, 129));
+    const QMargins frame = f.frameMargins();
+    EXPECT_FALSE(frame.isNull());                       // the test window manager draws one
+    EXPECT_EQ(frame, f.windowHandle()->frameMargins()); // as Qt sees it once mapped
+    const QSize client = QSize(326, 129).shrunkBy(frame);
+    EXPECT_EQ(f.size(), client);
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry().size() == QSize(326, 129); }))
+        << f.frameGeometry().width() << "x" << f.frameGeometry().height();
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    EXPECT_EQ(f.pos(), QPoint(screen.width() / 2 - 163, screen.height() / 2));
+    const QPoint placed(screen.width() / 2 - 163, screen.height() / 2);
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry().topLeft() == placed; }))
+        << f.pos().x() << "," << f.pos().y();
+    apptest::pump(300); // and it stays there
+    EXPECT_EQ(f.frameGeometry(), QRect(placed, QSize(326, 129)));
     EXPECT_EQ(f.progresoAL->geometry(), QRect(3, 14, 311, 12));
-    EXPECT_EQ(f.lista_tnt->geometry(), QRect(0, 0, 326, 101));
-    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 101, 326, 28));
+    EXPECT_EQ(f.lista_tnt->geometry(), QRect(0, 0, client.width(), client.height() - 28));
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, client.height() - 28, client.width(), 28));
     EXPECT_EQ(f.info_der->x(), 326 - f.info_der->width() - 13);
 
-    f.resize(400, 129);
-    EXPECT_TRUE(waitFor([&] { return f.width() == 400; }));
+    f.setOuterSize(QSize(400, 129));
+    EXPECT_TRUE(waitFor([&] { return f.frameGeometry().width() == 400; }));
     EXPECT_EQ(f.progresoAL->width(), 385);
     EXPECT_EQ(f.info_der->x(), 387 - f.info_der->width());
     // A longer text grows the right-justified label to the left, whole.
@@ -298,10 +312,60 @@ TEST_F(Window, AFailedSaveKeepsTheWindowOpenAndTheNextCloseTriesAgain) {
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(f.AllowClose);
 
+    // Show/Hide tries the close again; refused, it still hides to the tray.
+    f.MostrarOcultar1Click();
+    EXPECT_EQ(errors.reports.size(), 2);
+    EXPECT_FALSE(f.isVisible());
+    f.MostrarOcultar1Click();
+    EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
+    EXPECT_EQ(errors.reports.size(), 2);
+
     std::filesystem::remove(dir / "tarvena.list");
     f.MostrarOcultar1Click(); // with AllowClose set, Show/Hide closes for real
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(testsupport::readFile(dir / "tarvena.list"), std::string("\xFF\xFE", 2));
+    EXPECT_EQ(errors.reports.size(), 2);
+}
+
+// The client windows of `xprop -root <list property>`, bottom to top.
+std::vector<unsigned long> windowList(const std::string& property) {
+    const std::string text = apptest::shell("xprop -root " + property);
+    std::vector<unsigned long> out;
+    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+        out.push_back(std::strtoul(text.c_str() + at, nullptr, 16));
+    return out;
+}
+
+TEST_F(Window, TheErrorReportOpensAboveTheTopmostWindowAndTakesTheFocus) {
+    TForm1& f = startShown();
+    tarvena::setErrorReportHook(nullptr); // the real message box
+    bool above = false, owned = false;
+    std::string seen;
+    QTimer poll;
+    poll.setInterval(100);
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && ++tries > 100) box->reject(); // give up after 10 s
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        const auto stacking = windowList("_NET_CLIENT_LIST_STACKING");
+        const auto active = windowList("_NET_ACTIVE_WINDOW");
+        const auto boxAt = std::find(stacking.begin(), stacking.end(), box->winId());
+        const auto mainAt = std::find(stacking.begin(), stacking.end(), f.winId());
+        seen = apptest::shell("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
+        if (boxAt == stacking.end() || mainAt == stacking.end() || active.empty() ||
+            active[0] != box->winId())
+            return; // not yet mapped and focused
+        above = boxAt > mainAt;
+        owned = box->parentWidget() == &f;
+        box->accept();
+    });
+    poll.start();
+    // Nothing selected: "List index out of bounds (-1)".
+    apptest::inEventLoop([&] { f.listaKeyPress(Qt::Key_Return); });
+    poll.stop();
+    EXPECT_TRUE(above) << seen << " main " << f.winId();
+    EXPECT_TRUE(owned);
 }
 
 TEST_F(Window, ShowHideTwiceReturnsTheWindowTopmostWhereItWas) {

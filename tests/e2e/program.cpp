@@ -82,6 +82,40 @@ void XClient::forEachKeycode(std::uint32_t keysym, const std::function<void(std:
     std::free(codes);
 }
 
+namespace {
+
+std::string onDisplay(const std::string& display) {
+    return display.empty() ? std::string() : "DISPLAY=" + display + " ";
+}
+
+// The number after `label` in `text`, or 0.
+int numberAfter(const std::string& text, const std::string& label) {
+    const auto at = text.find(label);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+}
+
+} // namespace
+
+QMargins frameExtents(unsigned long window, const std::string& display) {
+    // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5": left, right, top, bottom.
+    const std::string text =
+        shell(onDisplay(display) + "xprop -id " + std::to_string(window) + " _NET_FRAME_EXTENTS");
+    int l = 0, r = 0, t = 0, b = 0;
+    const auto eq = text.find("= ");
+    if (eq == std::string::npos ||
+        std::sscanf(text.c_str() + eq + 2, "%d, %d, %d, %d", &l, &r, &t, &b) != 4)
+        return {};
+    return QMargins(l, t, r, b);
+}
+
+QRect outerRect(unsigned long window, const std::string& display) {
+    const std::string info = shell(onDisplay(display) + "xwininfo -id " + std::to_string(window));
+    const QRect client(numberAfter(info, "Absolute upper-left X:"),
+                       numberAfter(info, "Absolute upper-left Y:"), numberAfter(info, "Width:"),
+                       numberAfter(info, "Height:"));
+    return client.marginsAdded(frameExtents(window, display));
+}
+
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
     : Program(workDir, audioDriver, QStringList()) {}
 

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 
+#include <QMargins>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -28,6 +29,12 @@ using testsupport::shell;
 void writeUtf8List(const std::filesystem::path& p, int count);
 
 void sleepMs(int ms);
+
+// The frame the window manager reports around `window` (_NET_FRAME_EXTENTS;
+// zero when none), and the window's outer rectangle: its client area on the
+// screen grown by that frame. `display` empty: the test display.
+QMargins frameExtents(unsigned long window, const std::string& display = {});
+QRect outerRect(unsigned long window, const std::string& display = {});
 // Polls `done` until it holds or `ms` pass; returns `done()`.
 bool eventually(const std::function<bool()>& done, int ms = 8000);
 

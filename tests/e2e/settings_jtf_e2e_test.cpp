@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -80,6 +82,8 @@ protected:
 TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     e2e::writeUtf8List(dir / "tarvena.list", 3);
     std::string before;
+    QRect outerBefore;
+    QMargins frame;
     {
         Program p(dir.path());
         ASSERT_TRUE(p.waitMapped()) << p.stderrText();
@@ -97,6 +101,8 @@ TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
         })) << geometry(p.window());
         sleepMs(300); // the user's move settles (snapping, window manager)
         before = geometry(p.window());
+        outerBefore = e2e::outerRect(p.window());
+        frame = e2e::frameExtents(p.window());
         trayMenu(p, kTahomaKeys);
         sleepMs(300);
         trayMenu(p, kCloseKeys);
@@ -105,8 +111,13 @@ TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     }
     const std::string first = e2e::readFile(dir / "tarvena.ini");
     EXPECT_EQ(iniValue(first, "font"), "Tahoma") << first;
-    EXPECT_EQ(iniValue(first, "width"), "420") << first;
-    EXPECT_EQ(iniValue(first, "height"), "180") << first;
+    // The outer rectangle: the 420 x 180 client with its frame.
+    EXPECT_EQ(iniValue(first, "width"), std::to_string(420 + frame.left() + frame.right()))
+        << first;
+    EXPECT_EQ(iniValue(first, "height"), std::to_string(180 + frame.top() + frame.bottom()))
+        << first;
+    EXPECT_EQ(iniValue(first, "left"), std::to_string(outerBefore.left())) << first;
+    EXPECT_EQ(iniValue(first, "top"), std::to_string(outerBefore.top())) << first;
 
     Program again(dir.path());
     ASSERT_TRUE(again.waitMapped()) << again.stderrText();
@@ -114,10 +125,53 @@ TEST_F(SettingsE2e, AMovedResizedWindowWithTahomaComesBackAsLeftAfterARestart) {
     EXPECT_TRUE(eventually([&] { return geometry(again.window()) == before; }))
         << geometry(again.window()) << "\nleft as\n"
         << before;
+    EXPECT_EQ(e2e::outerRect(again.window()), outerBefore);
     trayMenu(again, kCloseKeys);
     ASSERT_EQ(again.waitExit(), 0);
     // Nothing drifted: the second close writes what the first one wrote.
     EXPECT_EQ(e2e::readFile(dir / "tarvena.ini"), first);
+}
+
+TEST_F(SettingsE2e, AStoredPositionIsTheOuterRectangleAndWithoutAFrameOuterIsClient) {
+    testsupport::writeFile(dir / "tarvena.ini",
+                           "[position]\nleft=100\ntop=120\nwidth=400\nheight=150\n");
+    {
+        Program p(dir.path());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+        EXPECT_TRUE(eventually([&] {
+            return e2e::outerRect(p.window()) == QRect(100, 120, 400, 150);
+        })) << geometry(p.window());
+    }
+
+    // An X server without a window manager: no frame, the client is the outer size.
+    int n = 150;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    const std::string display = ":" + std::to_string(n);
+    QProcess server;
+    server.start("Xvfb", {QString::fromStdString(display), "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(eventually([&] {
+        return shell("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up") == "up";
+    }));
+    std::filesystem::remove(dir / "tarvena.ini");
+    {
+        Program p(dir.path(), "dummy", {QString::fromStdString("DISPLAY=" + display)});
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        unsigned long w = 0;
+        ASSERT_TRUE(eventually([&] {
+            const std::string id =
+                shell("DISPLAY=" + display + " xdotool search --all --pid " +
+                      std::to_string(p.pid()) + " --name '^tarvena 1.40 - by Dovrel$' 2>/dev/null");
+            return (w = std::strtoul(id.c_str(), nullptr, 10)) != 0;
+        }));
+        EXPECT_TRUE(e2e::frameExtents(w, display).isNull());
+        EXPECT_EQ(e2e::outerRect(w, display), QRect(512 - 163, 384, 326, 129));
+    }
+    server.terminate();
+    server.waitForFinished(3000);
 }
 
 TEST_F(SettingsE2e, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
@@ -130,10 +184,11 @@ TEST_F(SettingsE2e, ABadColourIsReportedAndStopsStartUpButTheWindowOpens) {
     EXPECT_EQ(p.errorLog(), "'$ZZ' is not a valid integer value.\n");
     unsigned long w = 0;
     ASSERT_TRUE(eventually([&] { return (w = managedWindow(p.pid())) != 0; }));
-    // The geometry before the bad key is applied; the caption, set by the next
-    // step, is not.
-    EXPECT_NE(geometry(w).find("Geometry: 400x150"), std::string::npos) << geometry(w);
-    EXPECT_NE(windowName(w), "tarvena 1.40 - by Dovrel");
+    // The geometry before the bad key is applied (the outer size), and the
+    // caption, which no step can fail to set, is there.
+    EXPECT_TRUE(eventually([&] { return e2e::outerRect(w).size() == QSize(400, 150); }))
+        << geometry(w);
+    EXPECT_EQ(windowName(w), "tarvena 1.40 - by Dovrel");
     // The hotkeys were never registered: Ctrl+Alt+F leaves the caption alone.
     shell("xdotool key ctrl+alt+f");
     sleepMs(300);
@@ -164,12 +219,13 @@ TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
     ASSERT_TRUE(eventually(
         [&] { return geometry(p.window()).find("Geometry: 360x150") != std::string::npos; }));
+    const QSize outer = e2e::outerRect(p.window()).size();
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     ASSERT_EQ(p.waitExit(), 0);
     const std::string ini = e2e::readFile(dir / "tarvena.ini");
     EXPECT_EQ(ini.substr(0, ini.find('\n')), "[position]") << ini;
-    EXPECT_EQ(iniValue(ini, "width"), "360") << ini;
-    EXPECT_EQ(iniValue(ini, "height"), "150") << ini;
+    EXPECT_EQ(iniValue(ini, "width"), std::to_string(outer.width())) << ini;
+    EXPECT_EQ(iniValue(ini, "height"), std::to_string(outer.height())) << ini;
     EXPECT_EQ(iniValue(ini, "mainlistFont"), "969696") << ini;
 }
 

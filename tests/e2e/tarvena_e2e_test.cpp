@@ -69,9 +69,10 @@ TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
     ASSERT_NE(comma, std::string::npos) << motif;
     const unsigned long functions = std::stoul(motif.substr(comma + 2), nullptr, 16);
     EXPECT_EQ(functions & 0x3e, 0x26u) << motif; // resize 2, move 4, close 0x20
-    const std::string info = shell("xwininfo -id " + id);
-    EXPECT_NE(info.find("Width: 326"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 129"), std::string::npos) << info;
+    // The designed 326 x 129 is the outer size, the window manager's frame included.
+    EXPECT_FALSE(e2e::frameExtents(w).isNull());
+    EXPECT_TRUE(eventually([&] { return e2e::outerRect(w).size() == QSize(326, 129); }, kWaitMs))
+        << shell("xwininfo -id " + id) << shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
 
     // The tray icon's menu opens on a right click; Up picks its last entry, "Close".
     const QRect tray = p.trayGeometry();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QString>
 
+#include <climits>
 #include <cstdlib>
 
 namespace tarvena {
@@ -106,6 +107,32 @@ TEST(ReadConfig, AppliesEachKeyWithItsConversion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
         c.expect(readText(dir, c.ini));
+    }
+}
+
+// The window's size bounds apply as the size is read: the default of "left"
+// centres the bounded width, and no stored value overflows the arithmetic.
+TEST(ReadConfig, StoredSizesAreBoundedBeforeTheDefaultLeftUsesThem) {
+    testsupport::TempDir dir;
+    const SizeBounds bounds{{122, 70}, {1024, 768}};
+    struct Case {
+        const char* position;
+        int width, height, left, top;
+    } cases[] = {
+        {"width=2147483647\nheight=0x7FFFFFFF\n", 1024, 768, 0, 384},
+        {"width=0\nheight=-5\n", 122, 70, 512 - 61, 384},
+        {"width=-2147483648\nheight=$80000000\nleft=-2147483648\ntop=2147483647\n", 122, 70,
+         INT_MIN, INT_MAX},
+        {"width=400\nheight=150\nleft=100\ntop=120\n", 400, 150, 100, 120},
+    };
+    for (const Case& c : cases) {
+        testsupport::writeFile(dir / "tarvena.ini", std::string("[position]\n") + c.position);
+        WindowSettings s;
+        ReadConfig(IniFile(qpath(dir / "tarvena.ini")), 1024, 768, s, bounds);
+        EXPECT_EQ(s.width, c.width) << c.position;
+        EXPECT_EQ(s.height, c.height) << c.position;
+        EXPECT_EQ(s.left, c.left) << c.position;
+        EXPECT_EQ(s.top, c.top) << c.position;
     }
 }
 
