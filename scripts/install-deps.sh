@@ -12,6 +12,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
 test_pkgs+=(playerctl dbus-daemon dbus-bin)  # MPRIS e2e: a private session bus, playerctl, dbus-monitor
 test_pkgs+=(dpkg-dev desktop-file-utils appstream librsvg2-bin)  # test-package.sh: cpack's shlibdeps, validators, SVG render
 test_pkgs+=(zzuf)  # mutates media files for the engine's damaged-file tests
+test_pkgs+=(xdg-desktop-portal python3-dbus python3-gi weston xwayland)  # the GlobalShortcuts portal and Wayland session tests
 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
