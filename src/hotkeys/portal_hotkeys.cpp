@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -175,7 +176,7 @@ void PortalHotkeyBackend::versionRead(QDBusPendingCallWatcher* call) {
     const QString token = expectResponse(SLOT(sessionCreated(uint, QVariantMap)));
     create << QVariantMap{{QStringLiteral("handle_token"), token},
                           {QStringLiteral("session_handle_token"), token}};
-    bus_.send(create);
+    request(create, token, QStringLiteral("CreateSession"));
 }
 
 QString PortalHotkeyBackend::expectResponse(const char* slot) {
@@ -188,6 +189,21 @@ QString PortalHotkeyBackend::expectResponse(const char* slot) {
         QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     bus_.connect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this, slot);
     return token;
+}
+
+// A call the portal rejects outright (bad arguments, a backend that failed)
+// never gets a Response: it counts as a refusal.
+void PortalHotkeyBackend::request(const QDBusMessage& call, const QString& token,
+                                  const QString& what) {
+    auto* watch = new QDBusPendingCallWatcher(bus_.asyncCall(call, INT_MAX), this);
+    connect(watch, &QDBusPendingCallWatcher::finished, this,
+            [this, token, what](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                if (reply.isError() && requestPath_.endsWith(QLatin1Char('/') + token))
+                    refuse(QStringLiteral("the desktop portal failed %1: %2")
+                               .arg(what, reply.error().message()));
+            });
 }
 
 void PortalHotkeyBackend::sessionCreated(uint response, const QVariantMap& results) {
@@ -211,7 +227,7 @@ void PortalHotkeyBackend::sessionCreated(uint response, const QVariantMap& resul
     const QString token = expectResponse(SLOT(shortcutsBound(uint, QVariantMap)));
     bind << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
          << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
-    bus_.send(bind);
+    request(bind, token, QStringLiteral("BindShortcuts"));
 }
 
 void PortalHotkeyBackend::shortcutsBound(uint response, const QVariantMap& results) {

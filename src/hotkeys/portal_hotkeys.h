@@ -46,6 +46,7 @@ private:
     // Watches the Response of the request a call is about to make; returns
     // the token that call must pass as handle_token.
     QString expectResponse(const char* slot);
+    void request(const QDBusMessage& call, const QString& token, const QString& what);
     void fallBackToX11(const QString& why);
     void refuse(const QString& reason);
     void closeSession();
