@@ -8,10 +8,37 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+bool waylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// In a Wayland session the window runs through XWayland: a Wayland client can
+// neither place itself nor stay on top. A platform the user chose is kept.
+void choosePlatform() {
+    if (!waylandSession() || qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland"); // wayland if XWayland does not answer
+}
+
+void noteNativeWayland() {
+    if (waylandSession() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        std::fprintf(stderr, "tarvena: running as a native Wayland window (no XWayland): the "
+                             "window cannot stay on top, take its stored position or snap to "
+                             "the screen edges\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     tarvena::probe::stamp("main");
+    choosePlatform();
     QApplication app(argc, argv);
     tarvena::probe::stamp("application");
+    noteNativeWayland();
     QApplication::setApplicationName(QStringLiteral("tarvena"));
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

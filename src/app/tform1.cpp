@@ -337,6 +337,12 @@ bool TForm1::registerHotkeys() {
     connect(hotkeys_.get(), &HotkeyBackend::pressed, this, [this](int id) {
         guarded([&] { commands_.WMHotKey(static_cast<std::uint32_t>(id)); });
     });
+    // A table bound later (the desktop may ask the user first) and refused
+    // then ends the program as a failed registration does.
+    connect(hotkeys_.get(), &HotkeyBackend::refused, this, [] {
+        showFatalMessage(QString::fromLatin1(kHotkeysFailed));
+        QCoreApplication::exit(0);
+    });
     return registerHotkeyTable(*hotkeys_).ok();
 }
 

@@ -128,8 +128,12 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     : log_(workDir / "errors.log") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", audioDriver);
-    for (const QString& setting : extraEnv)
-        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    for (const QString& setting : extraEnv) {
+        if (setting.startsWith('-'))
+            env.remove(setting.mid(1));
+        else
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
     env.insert("TARVENA_ERROR_LOG", QString::fromStdString(log_.string()));
     env.insert("TARVENA_STARTUP_PROBE", "1");
     // In a sanitizer build the whole program's exit would also be judged by
@@ -178,6 +182,16 @@ bool Program::waitForLine(const QString& prefix, QString* line, int ms) {
         process_.waitForReadyRead(50);
     }
     return false;
+}
+
+bool Program::waitForStderr(const std::string& text, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (stderrText().find(text) == std::string::npos) {
+        if (t.elapsed() >= ms || process_.state() == QProcess::NotRunning) return false;
+        process_.waitForReadyRead(50);
+    }
+    return true;
 }
 
 bool Program::waitMapped(int ms) {

@@ -66,7 +66,8 @@ class Program {
 public:
     // Starts tarvena in `workDir` with SDL_AUDIODRIVER=`audioDriver`.
     Program(const std::filesystem::path& workDir, const QString& audioDriver = "dummy");
-    // The same, with further "NAME=value" settings of its environment.
+    // The same, with further "NAME=value" settings of its environment ("-NAME"
+    // removes NAME).
     Program(const std::filesystem::path& workDir, const QString& audioDriver,
             const QStringList& extraEnv);
     // The same, with command-line arguments.
@@ -88,6 +89,8 @@ public:
     int waitExit(int ms = 10000);
     std::string errorLog() const { return readFile(log_); }
     std::string stderrText();
+    // Waits until stderr holds `text`; false on a timeout or an early exit.
+    bool waitForStderr(const std::string& text, int ms = 10000);
 
 private:
     bool waitForLine(const QString& prefix, QString* line, int ms);
