@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QValidator>
 #include <QWindow>
 
@@ -701,7 +702,11 @@ void TForm1::listaDblClick() {
 
 void TForm1::listaMouseMove(QPoint pos) {
     const QModelIndex at = lista_tnt->indexAt(pos);
-    const QString hint = at.isValid() ? playlist_.at(at.row()) : QString();
+    // A tooltip is one line: hand it no more of a huge entry than a screen can show.
+    const QString hint =
+        at.isValid() ? visibleRowText(playlist_.at(at.row()), QFontMetrics(QToolTip::font()),
+                                      screen()->geometry().width())
+                     : QString();
     if (lista_tnt->toolTip() != hint) lista_tnt->setToolTip(hint);
 }
 

@@ -211,6 +211,14 @@ TEST_F(Window, TooltipFollowsTheEntryUnderThePointer) {
         waitFor([&] { return f.lista_tnt->toolTip() == "/b/second with a long name.mp3"; }));
     QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 60));
     EXPECT_TRUE(waitFor([&] { return f.lista_tnt->toolTip().isEmpty(); }));
+
+    // A huge entry's hint is the part of it one line can show, not the whole entry.
+    const QString huge = "/c/" + QString(5'000'000, QLatin1Char('x'));
+    f.playlist().append(huge);
+    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 2 * 17 + 5));
+    EXPECT_TRUE(waitFor([&] { return f.lista_tnt->toolTip().startsWith("/c/xxx"); }));
+    EXPECT_LT(f.lista_tnt->toolTip().size(), 200'000);
+    EXPECT_TRUE(huge.startsWith(f.lista_tnt->toolTip()));
 }
 
 TEST_F(Window, EnterAndDoubleClickPlayTheSelectedRowSpacePauses) {
