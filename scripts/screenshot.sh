@@ -45,7 +45,7 @@ sleep 0.5
 X=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
 Y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
 xdotool mousemove $((X + 40)) $((Y + 17 + 8)) click --repeat 2 --delay 80 1
-xdotool mousemove $((X + 200)) $((Y + 60)) # leave the pointer on the third row
+xdotool mousemove 5 700 # off the window: no row hint over the status line
 sleep 4.2
 
 import -frame -window "$win" docs/screenshot.png
