@@ -11,6 +11,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
   sox hyperfine time libclang-rt-14-dev clang)
 test_pkgs+=(playerctl dbus-daemon dbus-bin)  # MPRIS e2e: a private session bus, playerctl, dbus-monitor
 test_pkgs+=(dpkg-dev desktop-file-utils appstream librsvg2-bin)  # test-package.sh: cpack's shlibdeps, validators, SVG render
+test_pkgs+=(ccache)  # test.sh: repeated runs compile only what changed
 test_pkgs+=(zzuf)  # mutates media files for the engine's damaged-file tests
 test_pkgs+=(icecast2)  # a real internet radio server for the stream and stress tests
 test_pkgs+=(xdg-desktop-portal python3-dbus python3-gi weston xwayland)  # the GlobalShortcuts portal and Wayland session tests

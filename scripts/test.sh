@@ -21,11 +21,15 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
+# Repeated runs on one machine compile only what changed.
+launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+export CCACHE_BASEDIR=$root # clones in other folders share the cache
+
 build_and_test() { # dir, label, [cmake args...] ; TEST_ARGS for ctest
     local dir=$1 label=$2
     shift 2
     echo "=== $label build ($dir)"
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja $launcher "$@" >/dev/null
     cmake --build "$dir" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
     echo "=== $label tests"
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 ${TEST_ARGS:-})
