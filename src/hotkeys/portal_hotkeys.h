@@ -30,7 +30,7 @@ public:
     // Without the portal's GlobalShortcuts the keys go to X11 grabs instead.
     void submit() override;
 
-    // The shortcut id and the trigger in the shortcuts-specification form
+    // The shortcut id and the trigger in the portal's key-combination form
     // ("CTRL+ALT+Page_Down") under which the portal knows `key`.
     static QString shortcutId(const Hotkey& key);
     static QString trigger(const Hotkey& key);

@@ -195,22 +195,6 @@ void PrintTo(const SeekCase& c, std::ostream* os) {
 
 class SeekTest : public EngineTest, public ::testing::WithParamInterface<SeekCase> {};
 
-// Where `block` (left samples) lies in `ref`, searched over [lo, hi).
-long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi) {
-    long best = -1;
-    long long bestCost = -1;
-    for (long at = std::max(0L, lo); at < hi && at + n <= static_cast<long>(ref.size()); ++at) {
-        long long cost = 0;
-        for (long k = 0; k < n && (bestCost < 0 || cost < bestCost); ++k)
-            cost += std::abs(block[k] - ref[at + k]);
-        if (bestCost < 0 || cost < bestCost) {
-            bestCost = cost;
-            best = at;
-        }
-    }
-    return best;
-}
-
 // Noise fixtures: a block of output is found again in FFmpeg's own decoding of
 // the file, which tells which source sample was playing at each output sample.
 TEST_P(SeekTest, LandsWithin50ms) {
@@ -253,7 +237,8 @@ TEST_P(SeekTest, LandsWithin50ms) {
     long blockAt = last - 4410;
     ASSERT_GT(blockAt, jump + 2205);
     long expected = 110250 + (blockAt - jump);
-    long found = bestMatch(ref, &left[blockAt], 1024, expected - 13230, expected + 13230);
+    long found =
+        testsupport::bestMatch(ref, &left[blockAt], 1024, expected - 13230, expected + 13230);
     ASSERT_GE(found, 0);
     double landed = (found - (blockAt - jump)) / 44100.0;
     EXPECT_NEAR(landed, 2.5, 0.05);

@@ -38,22 +38,6 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
 
 namespace {
 
-// Where `block` lies in `ref` within [lo, hi): the offset of least difference.
-long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi) {
-    long best = -1;
-    long long bestCost = -1;
-    for (long at = std::max(0L, lo); at < hi && at + n <= static_cast<long>(ref.size()); ++at) {
-        long long cost = 0;
-        for (long k = 0; k < n && (bestCost < 0 || cost < bestCost); ++k)
-            cost += std::abs(block[k] - ref[at + k]);
-        if (bestCost < 0 || cost < bestCost) {
-            bestCost = cost;
-            best = at;
-        }
-    }
-    return best;
-}
-
 TEST_F(EngineTest, LengthCountOnSlowStorageNeitherDropsOutNorHoldsUpASeek) {
     // Two hours: one encoded minute (its first seconds silent, so that the
     // bit rate FFmpeg estimates from is far from the average), repeated; each
@@ -125,7 +109,7 @@ TEST_F(EngineTest, LengthCountOnSlowStorageNeitherDropsOutNorHoldsUpASeek) {
     ASSERT_GT(position - back, long(target * 44100));
     const long expected = (position - back) % minuteFrames;
     const long found =
-        bestMatch(ref, &left[last + 1 - back], n, expected - 22050, expected + 22050);
+        testsupport::bestMatch(ref, &left[last + 1 - back], n, expected - 22050, expected + 22050);
     ASSERT_GE(found, 0);
     const double landedMs = (found - expected) / 44.1;
     std::cout << "slow storage: " << dropouts << " underruns; the seek waited " << waited * 1000

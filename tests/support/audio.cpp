@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,21 @@ void makeSignal(const std::filesystem::path& out, double seconds, const std::str
         << ":s=44100:d=" << seconds << "\" " << (codecArgs.empty() ? codecFor(out) : codecArgs)
         << " '" << out.string() << "'";
     if (run(cmd.str()) != 0) ADD_FAILURE() << "fixture failed: " << cmd.str();
+}
+
+long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi) {
+    long best = -1;
+    long long bestCost = -1;
+    for (long at = std::max(0L, lo); at < hi && at + n <= static_cast<long>(ref.size()); ++at) {
+        long long cost = 0;
+        for (long k = 0; k < n && (bestCost < 0 || cost < bestCost); ++k)
+            cost += std::abs(block[k] - ref[at + k]);
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = at;
+        }
+    }
+    return best;
 }
 
 } // namespace testsupport

@@ -32,4 +32,7 @@ template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred p
 void makeSignal(const std::filesystem::path& out, double seconds, const std::string& expr,
                 const std::string& codecArgs = "");
 
+// Where `block` lies in `ref` within [lo, hi): the offset of least difference.
+long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi);
+
 } // namespace testsupport
