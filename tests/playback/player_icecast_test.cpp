@@ -103,8 +103,17 @@ TEST_F(IcecastPlayerTest, RadioMountsPlaySurviveTheirSourcesAndKeepThePitch) {
     testsupport::useDiskAudio(dir / "out.raw", true);
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
 
+    // Once the server holds a full burst (64 KB, 4 s at 128 kbit/s), an MP3
+    // mount opens from it without waiting for live data: the burst starts in
+    // the middle of a frame, which must not make the format probe read on.
+    pumpFor(4500);
+    const auto opening = std::chrono::steady_clock::now();
     player.PlayItem(0);
+    const double opened =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     ASSERT_NE(player.StreamHandle, 0u);
+    std::printf("icecast: the MP3 mount opened in %.2f s\n", opened);
+    EXPECT_LT(opened, 2.0);
     ASSERT_TRUE(pumpUntil([&] { return playedSeconds() >= 2.5; }, 30000));
     // The MP3 source dies: the entry ends once the buffer has played, then the next starts.
     auto killed = std::chrono::steady_clock::now();

@@ -66,6 +66,10 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
         // Honoured by http and partly by others; the interrupt deadline covers the rest.
         av_dict_set(&opts, "rw_timeout", "5000000", 0);
         av_dict_set(&opts, "timeout", "5000000", 0);
+        // A radio's burst starts mid-frame, where the MP3 probe scores low until
+        // it has seen 128 KB: about 4 s of waiting for live data beyond the burst.
+        // 32 KB holds enough whole frames to recognise any of our formats.
+        av_dict_set(&opts, "formatprobesize", "32768", 0);
     }
     s->armDeadline();
     int err = avformat_open_input(&s->fmt_, url.c_str(), nullptr, &opts);
