@@ -45,7 +45,9 @@ void pump(int ms) {
 void inEventLoop(const std::function<void()>& f) {
     QTimer::singleShot(0, [&] {
         f();
-        QCoreApplication::quit();
+        // Not quit(): that first asks every visible window to close, the main
+        // window refuses (it goes to the tray), and the loop would run on.
+        QCoreApplication::exit(0);
     });
     QCoreApplication::exec();
 }
