@@ -106,7 +106,8 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
 
     int pressed = 0, drops = 0, dropsTaken = 0, clears = 0;
     while (pressed < presses) {
-        if (chance(25)) {
+        // At least one drop in every run, whatever the seed.
+        if (chance(25) || (drops == 0 && pressed >= presses / 2)) {
             std::vector<std::string> some;
             for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i)
                 some.push_back(files[random() % files.size()]);
