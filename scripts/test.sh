@@ -38,10 +38,7 @@ build_and_test() { # dir, label, [cmake args...] ; TEST_ARGS for ctest
 build_and_test build "normal"
 echo "=== install and Debian package"
 scripts/test-package.sh build
-# The random stress run under ASan is held back until its hang with seed
-# 4287468407 (the window stopped answering) is understood; it runs in the
-# normal build above.
-BUILD_TARGETS="" TEST_ARGS="-E ^Stress\\." build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF
+BUILD_TARGETS="" build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF
 BUILD_TARGETS="tarvena_engine_tests" TEST_ARGS="-L engine" \
     build_and_test build-tsan "TSan (engine)" -DTARVENA_SANITIZE=thread -DTARVENA_BENCH=OFF
 echo "=== fuzzing (each target 20 s)"
