@@ -202,6 +202,36 @@ TEST_F(EngineTest, TricklingServerHoldsTheOpenAtMostTenSeconds) {
     EXPECT_LT(took, 11.5);
 }
 
+// A server that sends three MP3 frames and then nothing: the read deadline cuts
+// FFmpeg's analysis of the stream, and the open fails rather than taking the
+// scrap it has for a stream that "plays" 78 ms and ends.
+TEST_F(EngineTest, AServerThatStallsWhileTheStreamIsAnalysedIsRefused) {
+    testsupport::makeTone(dir / "tone.mp3", 1, 440, "-c:a libmp3lame -b:a 128k");
+    const std::string body = testsupport::readFile(dir / "tone.mp3");
+    Listener listener;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        pollfd waiting{listener.fd, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) != 1) return;
+        int c = accept(listener.fd, nullptr, nullptr);
+        std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body.substr(0, 3 * 418);
+        if (write(c, head.data(), head.size()) < 0) ADD_FAILURE() << "write";
+        while (!done)
+            std::this_thread::sleep_for(20ms);
+        close(c);
+    });
+    start();
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/live";
+    auto t0 = std::chrono::steady_clock::now();
+    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    server.join();
+    EXPECT_EQ(h, 0u);
+    EXPECT_LT(took, 11.5);
+}
+
 TEST_F(EngineTest, StreamAddressesNeverReachLocalFiles) {
     fs::path mp3 = dir / "tone.mp3";
     testsupport::makeTone(mp3, 0.3);
