@@ -323,8 +323,9 @@ void TForm1::applySettings() {
 void TForm1::WriteConfig() {
     if (!ConfigIni) return; // start-up never opened it
     // Colours do not change while the program runs: what was read is written back.
-    settings_.left = pos().x();
-    settings_.top = pos().y();
+    const QPoint at = placing_.value_or(pos());
+    settings_.left = at.x();
+    settings_.top = at.y();
     settings_.width = outerSize().width();
     settings_.height = outerSize().height();
     settings_.fontName = listFontFace();
@@ -536,6 +537,7 @@ void TForm1::moveSnapped(QPoint pos) {
     snapping_ = true;
     move(snapPosition(pos, outerSize(), screen->availableGeometry()));
     snapping_ = false;
+    if (placing_) placing_ = this->pos();
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
@@ -594,7 +596,8 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
-        hiddenAt_ = pos();
+        hiddenAt_ = placing_.value_or(pos());
+        placing_.reset();
         wasHidden_ = true;
     }
 }
@@ -618,6 +621,7 @@ void TForm1::FormShow() {
     // The window manager may place a window mapped again by its client area:
     // put it back where it was.
     const QPoint target = pos();
+    placing_ = target;
     // Topmost and out of the taskbar and pager, every time it is shown: the
     // window manager forgets these states when the window is hidden.
     const QStringList states{QStringLiteral("_NET_WM_STATE_ABOVE"),
@@ -628,6 +632,7 @@ void TForm1::FormShow() {
     QTimer::singleShot(100, this, [this, states, target] {
         if (!isVisible()) return;
         x11::addNetWmStates(this, states);
+        placing_.reset();
         if (pos() != target) move(target);
         // A window manager that did not tell the frame before the first show.
         if (frameMargins_.isNull() && windowHandle()->isExposed())

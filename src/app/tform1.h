@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -201,9 +202,12 @@ private:
     bool snapping_ = false;
     bool probeMapped_ = false;
     QPoint hiddenAt_; // where the window was when it was last hidden
+    // Where a show put the window, until the window manager has settled its
+    // frame: meanwhile pos() can be off by the frame.
+    std::optional<QPoint> placing_;
     bool wasHidden_ = false;
     bool statusTimerStarted_ = false; // start-up reached the status timer
-    QMargins frameMargins_; // left, top, right, bottom: what the window manager draws
+    QMargins frameMargins_;           // left, top, right, bottom: what the window manager draws
 };
 
 } // namespace tarvena

@@ -254,6 +254,7 @@ TEST_F(SettingsWindow, HostileGeometryComesUpOnTheScreenAndIsWrittenBackSane) {
         })) << position
             << " at " << f.frameGeometry().x() << "," << f.frameGeometry().y() << " "
             << f.frameGeometry().width() << "x" << f.frameGeometry().height();
+        apptest::pump(300); // the window manager has settled the frame
         const QRect shown = f.frameGeometry();
         f.Cerrar1->trigger();
         const std::string ini = "\n" + testsupport::readFile(settingsFile());

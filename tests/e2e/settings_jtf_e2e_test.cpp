@@ -229,6 +229,21 @@ TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     EXPECT_EQ(iniValue(ini, "mainlistFont"), "969696") << ini;
 }
 
+// Ended the moment its window maps, before the window manager has settled the
+// frame: the stored position is still where the window was put.
+TEST_F(SettingsE2e, AnEndRightAfterStartUpStoresTheWindowWhereItIs) {
+    for (int round = 0; round < 3; ++round) {
+        testsupport::writeFile(dir / "tarvena.ini", "[position]\nleft=100\ntop=120\n");
+        Program p(dir.path());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+        ASSERT_EQ(p.waitExit(), 0);
+        const std::string ini = e2e::readFile(dir / "tarvena.ini");
+        EXPECT_EQ(iniValue(ini, "left"), "100") << "round " << round << ":\n" << ini;
+        EXPECT_EQ(iniValue(ini, "top"), "120") << "round " << round << ":\n" << ini;
+    }
+}
+
 // --- jump-to-file -----------------------------------------------------------
 
 // The dominant frequency of the last 0.2 s the disk driver wrote, from the
