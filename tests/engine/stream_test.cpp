@@ -38,6 +38,13 @@ struct Listener {
 
 using testsupport::HttpServer;
 
+// Opens `url` as a stream; the handle (0 when refused) and how long it took.
+std::pair<HSTREAM, double> timedOpen(const std::string& url) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+    return {h, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
 TEST_F(EngineTest, PlaysAnMp3FromAnHttpServer) {
     testsupport::makeTone(dir / "tone.mp3", 1);
     HttpServer server(dir.path());
@@ -101,9 +108,8 @@ TEST_F(EngineTest, MmsAddressIsTriedAsMmsh) {
     });
     start();
     std::string url = "MMS://127.0.0.1:" + std::to_string(silent.port) + "/live";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto [h, took] = timedOpen(url);
+    EXPECT_EQ(h, 0u);
     EXPECT_LT(took, 8.0);
     done = true;
     server.join();
@@ -118,9 +124,8 @@ TEST_P(SilentServerTest, GivesUpWithinTheDeadline) {
     start();
     std::string url =
         std::string(GetParam()) + "://127.0.0.1:" + std::to_string(silent.port) + "/a";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto [h, took] = timedOpen(url);
+    EXPECT_EQ(h, 0u);
     EXPECT_LT(took, 8.0);
     EXPECT_GT(took, 3.0); // it did wait for an answer
 }
@@ -188,9 +193,7 @@ TEST_F(EngineTest, TricklingServerHoldsTheOpenAtMostTenSeconds) {
     start();
     BASS_SetConfig(BASS_CONFIG_BUFFER, 5000);
     std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/live";
-    auto t0 = std::chrono::steady_clock::now();
-    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto [h, took] = timedOpen(url);
     done = true;
     server.join();
     BASS_SetConfig(BASS_CONFIG_BUFFER, 500);
@@ -223,9 +226,7 @@ TEST_F(EngineTest, AServerThatStallsWhileTheStreamIsAnalysedIsRefused) {
     });
     start();
     std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/live";
-    auto t0 = std::chrono::steady_clock::now();
-    HSTREAM h = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto [h, took] = timedOpen(url);
     done = true;
     server.join();
     EXPECT_EQ(h, 0u);
