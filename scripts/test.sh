@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite three ways:
-# the normal build, AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# engine's tests under ThreadSanitizer; then each libFuzzer target briefly.
+# Installs what is missing, builds, and runs the whole test suite four ways:
+# the normal build, AddressSanitizer + UndefinedBehaviorSanitizer, the
+# engine's tests under ThreadSanitizer, and the whole program under
+# ThreadSanitizer through the stress test; then each libFuzzer target briefly.
 # Window, tray and hotkey tests run on an Xvfb display of their own with
 # openbox and trayer.
 set -euo pipefail
@@ -41,5 +42,9 @@ scripts/test-package.sh build
 BUILD_TARGETS="" build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF
 BUILD_TARGETS="tarvena_engine_tests" TEST_ARGS="-L engine" \
     build_and_test build-tsan "TSan (engine)" -DTARVENA_SANITIZE=thread -DTARVENA_BENCH=OFF
+# The whole program under ThreadSanitizer, driven by the stress test (the
+# longer run is scripts/stress.sh).
+BUILD_TARGETS="tarvena tarvena_e2e_tests" TEST_ARGS="-R ^Stress\\." \
+    build_and_test build-tsan "TSan (whole program, stress)" -DTARVENA_SANITIZE=thread -DTARVENA_BENCH=OFF
 echo "=== fuzzing (each target 20 s)"
 scripts/fuzz.sh 20

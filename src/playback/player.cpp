@@ -1,7 +1,8 @@
 // Opening entries by kind, skipping those that fail, advancing at a track's end.
 #include "player.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,35 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tarvena {
 namespace {
+
+// A track end, posted from the engine's sync thread to the player's thread.
+struct TrackEndEvent : QEvent {
+    static Type kind() {
+        static const auto registered = static_cast<Type>(registerEventType());
+        return registered;
+    }
+    explicit TrackEndEvent(DWORD c) : QEvent(kind()), channel(c) {}
+    const DWORD channel;
+};
+
+// Qt's event queue hands a posted event over under a lock of its own, which
+// ThreadSanitizer does not see in a Qt that was not built with it: tell it.
+void handOver([[maybe_unused]] QObject* to) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(to);
+#endif
+}
+void takeOver([[maybe_unused]] QObject* by) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(by);
+#endif
+}
 
 // Players by the user value of their end syncs. The engine's sync thread looks a
 // player up here, so a player is never reached after its destructor ran.
@@ -120,8 +148,16 @@ void Player::TrackEndSync(HSYNC, DWORD channel, DWORD, DWORD user) {
     const auto found = registry.find(user);
     if (found == registry.end()) return;
     Player* player = found->second;
-    QMetaObject::invokeMethod(
-        player, [player, channel] { player->onTrackEnd(channel); }, Qt::QueuedConnection);
+    auto* end = new TrackEndEvent(channel);
+    handOver(player);
+    QCoreApplication::postEvent(player, end);
+}
+
+bool Player::event(QEvent* e) {
+    takeOver(this);
+    if (e->type() != TrackEndEvent::kind()) return QObject::event(e);
+    onTrackEnd(static_cast<TrackEndEvent*>(e)->channel);
+    return true;
 }
 
 void Player::onTrackEnd(DWORD channel) {

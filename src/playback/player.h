@@ -90,6 +90,9 @@ signals:
     // refresh); listeners compare for themselves.
     void changed();
 
+protected:
+    bool event(QEvent* e) override; // takes the ends TrackEndSync posts
+
 private:
     void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current
 
