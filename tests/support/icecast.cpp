@@ -170,16 +170,20 @@ pid_t Icecast::startSource(const std::string& mount, int hz, int rate,
     args.insert(args.end(), encode.begin(), encode.end());
     args.push_back("icecast://source:" + std::string(kSourcePassword) +
                    "@127.0.0.1:" + std::to_string(port) + mount);
+    const auto until = std::chrono::steady_clock::now() + timeout;
     pid_t pid = spawn(args, dir_ / "sources.out");
-    sources_.push_back(pid);
-    auto until = std::chrono::steady_clock::now() + timeout;
     while (!serves(mount)) {
-        if (std::chrono::steady_clock::now() > until || waitpid(pid, nullptr, WNOHANG) == pid) {
+        if (std::chrono::steady_clock::now() > until) {
             ADD_FAILURE() << "mount " << mount << " did not come up; see " << dir_;
+            stop(pid, SIGKILL);
             return -1;
         }
+        // A server still starting up (it changes its user after binding) can
+        // turn a source away: connect again.
+        if (waitpid(pid, nullptr, WNOHANG) == pid) pid = spawn(args, dir_ / "sources.out");
         std::this_thread::sleep_for(100ms);
     }
+    sources_.push_back(pid);
     return pid;
 }
 
