@@ -323,11 +323,11 @@ void TForm1::applySettings() {
 void TForm1::WriteConfig() {
     if (!ConfigIni) return; // start-up never opened it
     // Colours do not change while the program runs: what was read is written back.
-    const QPoint at = placing_.value_or(pos());
-    settings_.left = at.x();
-    settings_.top = at.y();
-    settings_.width = outerSize().width();
-    settings_.height = outerSize().height();
+    const QRect outer = placing_.value_or(QRect(pos(), outerSize()));
+    settings_.left = outer.x();
+    settings_.top = outer.y();
+    settings_.width = outer.width();
+    settings_.height = outer.height();
     settings_.fontName = listFontFace();
     tarvena::WriteConfig(*ConfigIni, settings_);
 }
@@ -537,7 +537,7 @@ void TForm1::moveSnapped(QPoint pos) {
     snapping_ = true;
     move(snapPosition(pos, outerSize(), screen->availableGeometry()));
     snapping_ = false;
-    if (placing_) placing_ = this->pos();
+    if (placing_) placing_->moveTopLeft(this->pos());
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
@@ -596,7 +596,7 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
-        hiddenAt_ = placing_.value_or(pos());
+        hiddenAt_ = placing_ ? placing_->topLeft() : pos();
         placing_.reset();
         wasHidden_ = true;
     }
@@ -621,7 +621,7 @@ void TForm1::FormShow() {
     // The window manager may place a window mapped again by its client area:
     // put it back where it was.
     const QPoint target = pos();
-    placing_ = target;
+    placing_ = QRect(target, outerSize());
     // Topmost and out of the taskbar and pager, every time it is shown: the
     // window manager forgets these states when the window is hidden.
     const QStringList states{QStringLiteral("_NET_WM_STATE_ABOVE"),

@@ -13,6 +13,7 @@
 #include "window_settings.h"
 
 #include <QMargins>
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
@@ -202,9 +203,9 @@ private:
     bool snapping_ = false;
     bool probeMapped_ = false;
     QPoint hiddenAt_; // where the window was when it was last hidden
-    // Where a show put the window, until the window manager has settled its
-    // frame: meanwhile pos() can be off by the frame.
-    std::optional<QPoint> placing_;
+    // The outer rectangle a show asked for, until the window manager has
+    // settled the frame: meanwhile pos() and the frame size can be off by it.
+    std::optional<QRect> placing_;
     bool wasHidden_ = false;
     bool statusTimerStarted_ = false; // start-up reached the status timer
     QMargins frameMargins_;           // left, top, right, bottom: what the window manager draws
