@@ -61,6 +61,9 @@ def start():
             proc.kill()
             sys.exit("the program did not come up:\n" + open("stderr.log").read())
         time.sleep(0.05)
+    # Let the window manager settle the frame first, so that every complete
+    # save writes the same geometry.
+    time.sleep(1.0)
     return proc
 
 def temp_files():
