@@ -15,11 +15,15 @@ exe=${TARVENA_EXE:-$root/build/tarvena}
 
 work=$(mktemp -d /tmp/kill-during-save.XXXXXX)
 cleanup() {
-    rm -rf "$work"
+    set +e
+    [ -n "${rounds:-}" ] && kill -TERM "$rounds" 2>/dev/null && wait "$rounds"
+    # The X environment keeps its state under $work: stop it first.
     [ -n "${own_x:-}" ] && "$here/x-env.sh" stop
+    rm -rf "$work"
     return 0
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 if [ -z "${DISPLAY:-}" ]; then
     export TARVENA_XENV=$work/xenv
     eval "$("$here/x-env.sh" start)"
@@ -30,7 +34,7 @@ cd "$work"
 export SDL_AUDIODRIVER=dummy TARVENA_STARTUP_PROBE=1 TARVENA_ERROR_LOG=$work/errors.log
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
-python3 - "$runs" <<'PY'
+python3 - "$runs" <<'PY' &
 import glob, os, random, shutil, signal, subprocess, sys, time
 
 runs = int(sys.argv[1])
@@ -50,11 +54,23 @@ def stamps():
             if len(p) == 3 and p[0] == "tarvena-probe": out[p[1]] = int(p[2])
     return out
 
+running = []  # the program of the current round, killed if this script is stopped
+
+def stopped(*_):
+    for p in running:
+        p.kill()
+    sys.exit(1)
+
+signal.signal(signal.SIGTERM, stopped)
+signal.signal(signal.SIGINT, stopped)
+signal.signal(signal.SIGHUP, stopped)
+
 def start():
     """Starts the program on the old files; returns it once its window is up."""
     shutil.copy("old.list", "tarvena.list")
     shutil.copy("old.ini", "tarvena.ini")
     proc = subprocess.Popen(["./tarvena"], stderr=open("stderr.log", "w"))
+    running[:] = [proc]
     deadline = time.monotonic() + 60
     while "mapped" not in stamps():
         if proc.poll() is not None or time.monotonic() > deadline:
@@ -119,3 +135,8 @@ print(f"kills: {runs} ({during} inside the save); files old: {counts['old']}, ne
       f"{temp_files()} at the end", flush=True)
 sys.exit(1 if counts["partial"] else 0)
 PY
+rounds=$!
+status=0
+wait "$rounds" || status=$?
+rounds=
+exit "$status"
