@@ -206,17 +206,23 @@ TEST_F(Window, TooltipFollowsTheEntryUnderThePointer) {
     apptest::writePlaylist(dir / "tarvena.list",
                            {"/a/first.mp3", "/b/second with a long name.mp3"});
     TForm1& f = startShown();
-    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 17 + 5));
-    EXPECT_TRUE(
-        waitFor([&] { return f.lista_tnt->toolTip() == "/b/second with a long name.mp3"; }));
-    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 60));
-    EXPECT_TRUE(waitFor([&] { return f.lista_tnt->toolTip().isEmpty(); }));
+    // Moved again at every look: tests beside this one move the real pointer
+    // on the same display, and its events may come in between.
+    const auto hintAt = [&](QPoint at, const std::function<bool(const QString&)>& wanted) {
+        return waitFor([&] {
+            QTest::mouseMove(f.lista_tnt->viewport(), at);
+            return wanted(f.lista_tnt->toolTip());
+        });
+    };
+    EXPECT_TRUE(hintAt(QPoint(30, 17 + 5),
+                       [](const QString& t) { return t == "/b/second with a long name.mp3"; }));
+    EXPECT_TRUE(hintAt(QPoint(30, 60), [](const QString& t) { return t.isEmpty(); }));
 
     // A huge entry's hint is the part of it one line can show, not the whole entry.
     const QString huge = "/c/" + QString(5'000'000, QLatin1Char('x'));
     f.playlist().append(huge);
-    QTest::mouseMove(f.lista_tnt->viewport(), QPoint(30, 2 * 17 + 5));
-    EXPECT_TRUE(waitFor([&] { return f.lista_tnt->toolTip().startsWith("/c/xxx"); }));
+    EXPECT_TRUE(
+        hintAt(QPoint(30, 2 * 17 + 5), [](const QString& t) { return t.startsWith("/c/xxx"); }));
     EXPECT_LT(f.lista_tnt->toolTip().size(), 200'000);
     EXPECT_TRUE(huge.startsWith(f.lista_tnt->toolTip()));
 }
