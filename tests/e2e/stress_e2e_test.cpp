@@ -102,7 +102,8 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
     ASSERT_TRUE(p.waitMapped(60000)) << p.stderrText();
     ASSERT_TRUE(eventually([&] { return p.window() != 0; }, 20000));
     const QRect tray = p.trayGeometry(20000);
-    shell("xdotool key ctrl+alt+Home"); // start playing the first entry
+    const int windowsWhenShown = visibleWindows(p.pid()); // no tray menu open
+    shell("xdotool key ctrl+alt+Home");                   // start playing the first entry
 
     int pressed = 0, drops = 0, dropsTaken = 0, clears = 0;
     while (pressed < presses) {
@@ -139,12 +140,26 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
     std::printf("stress: %d presses, %d drops (%d taken), %d clears\n", pressed, drops, dropsTaken,
                 clears);
 
+    // A tray menu that opened after the loop gave up on it (the program was
+    // busy opening a stream) holds the keyboard, as it would for a user:
+    // close it before the hotkeys are tried.
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (visibleWindows(p.pid()) <= windowsWhenShown - (p.isMapped() ? 0 : 1)) return true;
+            shell("xdotool key Escape");
+            return false;
+        },
+        30000))
+        << "a menu stayed open";
+
     // It still answers: Ctrl+Alt+S hides and shows the window, and the end of
     // the session saves and ends it with status 0.
-    shell("xdotool key Escape");
     const bool shown = p.isMapped();
     shell("xdotool key ctrl+alt+s");
-    EXPECT_TRUE(eventually([&] { return p.isMapped() != shown; }, 20000));
+    EXPECT_TRUE(eventually([&] { return p.isMapped() != shown; }, 20000))
+        << "mapped: " << shown << "\n"
+        << shell("xprop -id " + std::to_string(p.window()) + " WM_STATE _NET_WM_STATE") << "\n"
+        << "visible windows: " << visibleWindows(p.pid());
     shell("xdotool key ctrl+alt+s");
     EXPECT_TRUE(eventually([&] { return p.isMapped() == shown; }, 20000));
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
