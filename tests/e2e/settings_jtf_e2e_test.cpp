@@ -216,9 +216,12 @@ TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     Program p(dir.path());
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
     ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
-    shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
-    ASSERT_TRUE(eventually(
-        [&] { return geometry(p.window()).find("Geometry: 360x150") != std::string::npos; }));
+    // Resized again at every look: the program's own settling after the first
+    // show (a frame the window manager told late) may come after the first one.
+    ASSERT_TRUE(eventually([&] {
+        shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
+        return geometry(p.window()).find("Geometry: 360x150") != std::string::npos;
+    }));
     const QSize outer = e2e::outerRect(p.window()).size();
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     ASSERT_EQ(p.waitExit(), 0);
