@@ -620,8 +620,7 @@ void TForm1::FormShow() {
         move(hiddenAt_);
     // The window manager may place a window mapped again by its client area:
     // put it back where it was.
-    const QPoint target = pos();
-    placing_ = QRect(target, outerSize());
+    placing_ = QRect(pos(), outerSize());
     // Topmost and out of the taskbar and pager, every time it is shown: the
     // window manager forgets these states when the window is hidden.
     const QStringList states{QStringLiteral("_NET_WM_STATE_ABOVE"),
@@ -629,11 +628,15 @@ void TForm1::FormShow() {
                              QStringLiteral("_NET_WM_STATE_SKIP_PAGER")};
     x11::addNetWmStates(this, states);
     // Once mapped, ask the window manager again in case it reset them.
-    QTimer::singleShot(100, this, [this, states, target] {
+    QTimer::singleShot(100, this, [this, states] {
         if (!isVisible()) return;
         x11::addNetWmStates(this, states);
-        placing_.reset();
-        if (pos() != target) move(target);
+        if (placing_) {
+            // Where it was put: by this show, or by a move of ours since.
+            const QPoint target = placing_->topLeft();
+            placing_.reset();
+            if (pos() != target) move(target);
+        }
         // A window manager that did not tell the frame before the first show.
         if (frameMargins_.isNull() && windowHandle()->isExposed())
             adoptFrameMargins(windowHandle()->frameMargins());
