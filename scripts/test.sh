@@ -17,9 +17,10 @@ trap 'scripts/x-env.sh stop' EXIT
 echo "test display: $DISPLAY"
 
 jobs=$(nproc)
-# The suite's stress runs replay one press sequence; scripts/stress.sh draws
-# new ones (seed 3562286732 leaves show/hide one step out of step: open).
-export TARVENA_STRESS_SEED=${TARVENA_STRESS_SEED:-539050790}
+# The suite's stress runs replay one press sequence (this one leaves presses
+# queued in the program when the last one is sent); scripts/stress.sh draws
+# new ones.
+export TARVENA_STRESS_SEED=${TARVENA_STRESS_SEED:-3562286732}
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -152,9 +152,18 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
         30000))
         << "a menu stayed open";
 
+    // Presses still queued in the program (it may have been opening a stream)
+    // would change the window after its state is read below.
+    ASSERT_TRUE(e2e::pingWindow(p.window()) && e2e::pingWindow(p.window()))
+        << "the window does not answer";
+    bool shown = p.isMapped();
+    for (int stableFor = 0; stableFor < 500; stableFor += 50) { // a show reaching the screen
+        sleepMs(50);
+        if (p.isMapped() != shown) shown = !shown, stableFor = 0;
+    }
+
     // It still answers: Ctrl+Alt+S hides and shows the window, and the end of
     // the session saves and ends it with status 0.
-    const bool shown = p.isMapped();
     shell("xdotool key ctrl+alt+s");
     EXPECT_TRUE(eventually([&] { return p.isMapped() != shown; }, 20000))
         << "mapped: " << shown << "\n"

@@ -131,4 +131,35 @@ bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, in
     return false;
 }
 
+bool pingWindow(unsigned long targetId, int ms) {
+    Connection x;
+    if (xcb_connection_has_error(x.c)) return false;
+    const auto target = static_cast<xcb_window_t>(targetId);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    // The answer goes to the root window, to whoever listens for its structure
+    // (Qt) or its children's (the ICCCM's wording).
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x.c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), ping = x.atom("_NET_WM_PING");
+    constexpr std::uint32_t kStamp = 0x7A11; // told apart from the window manager's pings
+    sendClientMessage(x.c, target, protocols, {ping, kStamp, target, 0, 0});
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(x.c),
+                                                                         &std::free);
+        if (!event) {
+            if (xcb_connection_has_error(x.c)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == kStamp &&
+            m->data.data32[2] == target)
+            return true;
+    }
+    return false;
+}
+
 } // namespace e2e

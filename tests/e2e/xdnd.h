@@ -1,5 +1,5 @@
-// Dropping files on a window from outside, as a file manager does: the XDND
-// protocol spoken by a client of our own on the test display.
+// Messages to a window from another client on the test display: files dropped
+// as a file manager does (XDND), and the window manager's liveness ping.
 #pragma once
 
 #include <string>
@@ -11,5 +11,11 @@ namespace e2e {
 // them. True when the target accepted the drop and reported it finished
 // (within `ms`).
 bool dropFiles(unsigned long target, const std::vector<std::string>& paths, int ms = 5000);
+
+// Sends X window `target` the _NET_WM_PING a window manager sends to see that
+// a client still answers. True when the answer came back within `ms`. Two in
+// a row also show that the client has run what its event loop had queued
+// from the events it read before the first one.
+bool pingWindow(unsigned long target, int ms = 20000);
 
 } // namespace e2e
