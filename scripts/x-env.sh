@@ -9,7 +9,17 @@ state=${TARVENA_XENV:-/tmp/tarvena-xenv-$(id -u)}
 
 stop() {
     [ -f "$state/pids" ] || return 0
-    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$state/pids"
+    local pids
+    pids=$(cat "$state/pids")
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    # Until the server has exited it still answers on its display number,
+    # which the next start may pick again.
+    for _ in $(seq 1 50); do
+        local alive=0
+        for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ $alive = 0 ] && break
+        sleep 0.1
+    done
     rm -f "$state/pids"
 }
 
@@ -33,8 +43,13 @@ start() {
     echo $! >>"$state/pids"
     wait_for xdpyinfo -display "$DISPLAY"
     openbox --config-file "$here/openbox-rc.xml" >"$state/openbox.log" 2>&1 &
-    echo $! >>"$state/pids"
+    local wm=$!
+    echo $wm >>"$state/pids"
     wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
+    if ! kill -0 $wm 2>/dev/null; then
+        echo "x-env: openbox ended: $(cat "$state/openbox.log")" >&2
+        return 1
+    fi
     trayer --edge top --align right --widthtype request --height 32 \
         --SetDockType true --transparent false >"$state/trayer.log" 2>&1 &
     echo $! >>"$state/pids"
