@@ -156,10 +156,14 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
     // would change the window after its state is read below.
     ASSERT_TRUE(e2e::pingWindow(p.window()) && e2e::pingWindow(p.window()))
         << "the window does not answer";
+    // A show that ran last reaches the screen once the window manager maps it.
     bool shown = p.isMapped();
-    for (int stableFor = 0; stableFor < 500; stableFor += 50) { // a show reaching the screen
+    for (int stableFor = 0; stableFor < 500; stableFor += 50) {
         sleepMs(50);
-        if (p.isMapped() != shown) shown = !shown, stableFor = 0;
+        if (p.isMapped() != shown) {
+            shown = !shown;
+            stableFor = 0;
+        }
     }
 
     // It still answers: Ctrl+Alt+S hides and shows the window, and the end of
