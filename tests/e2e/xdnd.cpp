@@ -41,6 +41,18 @@ void sendClientMessage(xcb_connection_t* c, xcb_window_t to, xcb_atom_t type,
     xcb_flush(c);
 }
 
+using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+
+// The next event on `c`, or null once `until` has passed or the connection broke.
+Event nextEvent(xcb_connection_t* c, std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+        if (xcb_generic_event_t* event = xcb_poll_for_event(c)) return Event(event, &std::free);
+        if (xcb_connection_has_error(c)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Event(nullptr, &std::free);
+}
+
 } // namespace
 
 bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, int ms) {
@@ -84,14 +96,7 @@ bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, in
 
     bool accepted = false, dropped = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(x.c),
-                                                                         &std::free);
-        if (!event) {
-            if (xcb_connection_has_error(x.c)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
+    while (const Event event = nextEvent(x.c, until)) {
         const int type = event->response_type & 0x7f;
         if (type == XCB_CLIENT_MESSAGE) {
             auto* m = reinterpret_cast<xcb_client_message_event_t*>(event.get());
@@ -145,14 +150,7 @@ bool pingWindow(unsigned long targetId, int ms) {
     sendClientMessage(x.c, target, protocols, {ping, kStamp, target, 0, 0});
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(x.c),
-                                                                         &std::free);
-        if (!event) {
-            if (xcb_connection_has_error(x.c)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
+    while (const Event event = nextEvent(x.c, until)) {
         if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
         const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
         if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == kStamp &&
