@@ -4,6 +4,7 @@
 #include "audio.h"
 #include "fixtures.h"
 #include "program.h"
+#include "xdnd.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,10 @@ TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
         shell("xdotool windowsize " + std::to_string(p.window()) + " 360 150");
         return geometry(p.window()).find("Geometry: 360x150") != std::string::npos;
     }));
+    // The program may not have read the resize yet (a slow build): the end of
+    // the session would save the size it knew before.
+    ASSERT_TRUE(e2e::pingWindow(p.window()) && e2e::pingWindow(p.window()))
+        << "the window does not answer";
     const QSize outer = e2e::outerRect(p.window()).size();
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     ASSERT_EQ(p.waitExit(), 0);
