@@ -225,8 +225,7 @@ TEST_F(SettingsE2e, TheEndOfTheSessionAlsoSavesTheSettings) {
     }));
     // The program may not have read the resize yet (a slow build): the end of
     // the session would save the size it knew before.
-    ASSERT_TRUE(e2e::pingWindow(p.window()) && e2e::pingWindow(p.window()))
-        << "the window does not answer";
+    ASSERT_TRUE(e2e::caughtUp(p.window())) << "the window does not answer";
     const QSize outer = e2e::outerRect(p.window()).size();
     ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
     ASSERT_EQ(p.waitExit(), 0);

@@ -154,8 +154,7 @@ TEST(Stress, RandomHotkeysDropsAndClearsDuringPlaybackOfAMixedPlaylist) {
 
     // Presses still queued in the program (it may have been opening a stream)
     // would change the window after its state is read below.
-    ASSERT_TRUE(e2e::pingWindow(p.window()) && e2e::pingWindow(p.window()))
-        << "the window does not answer";
+    ASSERT_TRUE(e2e::caughtUp(p.window())) << "the window does not answer";
     // A show that ran last reaches the screen once the window manager maps it.
     bool shown = p.isMapped();
     for (int stableFor = 0; stableFor < 500; stableFor += 50) {

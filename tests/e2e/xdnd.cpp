@@ -136,7 +136,7 @@ bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, in
     return false;
 }
 
-bool pingWindow(unsigned long targetId, int ms) {
+bool caughtUp(unsigned long targetId, int ms) {
     Connection x;
     if (xcb_connection_has_error(x.c)) return false;
     const auto target = static_cast<xcb_window_t>(targetId);
@@ -146,18 +146,21 @@ bool pingWindow(unsigned long targetId, int ms) {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x.c, screen->root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), ping = x.atom("_NET_WM_PING");
-    constexpr std::uint32_t kStamp = 0x7A11; // told apart from the window manager's pings
-    sendClientMessage(x.c, target, protocols, {ping, kStamp, target, 0, 0});
-
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (const Event event = nextEvent(x.c, until)) {
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
-        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-        if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == kStamp &&
-            m->data.data32[2] == target)
-            return true;
+    // Stamps told apart from the window manager's pings.
+    for (const std::uint32_t stamp : {0x7A11u, 0x7A12u}) {
+        sendClientMessage(x.c, target, protocols, {ping, stamp, target, 0, 0});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool answered = false;
+        while (!answered) {
+            const Event event = nextEvent(x.c, until);
+            if (!event) return false;
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            answered = m->type == protocols && m->data.data32[0] == ping &&
+                       m->data.data32[1] == stamp && m->data.data32[2] == target;
+        }
     }
-    return false;
+    return true;
 }
 
 } // namespace e2e

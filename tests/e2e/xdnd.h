@@ -13,9 +13,9 @@ namespace e2e {
 bool dropFiles(unsigned long target, const std::vector<std::string>& paths, int ms = 5000);
 
 // Sends X window `target` the _NET_WM_PING a window manager sends to see that
-// a client still answers. True when the answer came back within `ms`. Two in
-// a row also show that the client has run what its event loop had queued
-// from the events it read before the first one.
-bool pingWindow(unsigned long target, int ms = 20000);
+// a client still answers, twice, each after the answer to the one before.
+// True when each answer came back within `ms`: the client has then run what
+// its event loop had queued from the events it read before the first ping.
+bool caughtUp(unsigned long target, int ms = 20000);
 
 } // namespace e2e
