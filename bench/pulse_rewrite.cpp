@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,14 @@ struct Run {
     std::vector<std::int16_t> recorded;
 };
 
-std::int16_t tone(const Run& r, std::int64_t frame) {
-    const double hz = r.switchAt >= 0 && frame >= r.switchAt ? 880 : 440;
+std::int16_t sine(double hz, std::int64_t frame) {
     return static_cast<std::int16_t>(3000 *
                                      std::sin(2 * kPi * hz * static_cast<double>(frame) / kRate));
+}
+
+// The old tone before the switch, the new one from it on.
+std::int16_t tone(const Run& r, std::int64_t frame) {
+    return sine(r.switchAt >= 0 && frame >= r.switchAt ? 880 : 440, frame);
 }
 
 void write(Run& r, std::int64_t from, std::size_t frames, std::int64_t offsetBytes) {
@@ -117,8 +120,10 @@ Result runCase(Run& r, const std::string& sink, int bufferMs, int marginMs, int 
     }
     iterateUntil(r, [&] { return r.written > kRate * 2; }); // two seconds in
     pa_usec_t heardUs = 0;
-    while (pa_stream_get_time(r.out, &heardUs) < 0)
-        pa_mainloop_iterate(r.loop, 1, nullptr);
+    if (!iterateUntil(r, [&] { return pa_stream_get_time(r.out, &heardUs) == 0; })) {
+        std::fprintf(stderr, "pulse_rewrite: the server gave no playing time\n");
+        return result;
+    }
     const auto heard = static_cast<std::int64_t>(heardUs * kRate / 1000000);
     r.switchAt = std::min(r.written, heard + marginMs * kRate / 1000);
     const std::int64_t back = r.written - r.switchAt;
@@ -145,10 +150,8 @@ Result runCase(Run& r, const std::string& sink, int bufferMs, int marginMs, int 
             if (std::llabs(n - r.switchAt) < kRate / 2 && n != previous + 1) ++result.jumps;
         }
         previous = n;
-        const auto old440 = static_cast<std::int16_t>(
-            3000 * std::sin(2 * kPi * 440 * static_cast<double>(n) / kRate));
-        if (result.lateMs < 0 && n >= r.switchAt && std::abs(left - tone(r, n)) <= 1 &&
-            std::abs(left - old440) > 1)
+        if (result.lateMs < 0 && n >= r.switchAt && std::abs(left - sine(880, n)) <= 1 &&
+            std::abs(left - sine(440, n)) > 1)
             result.lateMs = static_cast<double>(n - r.switchAt) * 1000 / kRate;
     }
     return result;
