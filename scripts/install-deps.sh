@@ -5,10 +5,11 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libsdl2-dev libxcb1-dev libxcb-keysyms1-dev libx11-dev)
+  libsdl2-dev libpulse-dev libxcb1-dev libxcb-keysyms1-dev libx11-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils imagemagick
   sox hyperfine time libclang-rt-14-dev clang)
+test_pkgs+=(pulseaudio pulseaudio-utils)  # a real sound server for the engine's output tests and the bench
 test_pkgs+=(playerctl dbus-daemon dbus-bin)  # MPRIS e2e: a private session bus, playerctl, dbus-monitor
 test_pkgs+=(dpkg-dev desktop-file-utils appstream librsvg2-bin)  # test-package.sh: cpack's shlibdeps, validators, SVG render
 test_pkgs+=(ccache)  # test.sh: repeated runs compile only what changed

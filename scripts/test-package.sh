@@ -77,7 +77,7 @@ step "cpack -G DEB"
 deb=$build/tarvena_${version}_amd64.deb
 [ -f "$deb" ] || fail "cpack made no $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libsdl2-2.0-0 libavformat59 libc6; do
+for lib in libqt6widgets6 libpulse0 libsdl2-2.0-0 libavformat59 libc6; do
     [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib (shlibdeps): $depends"
 done
 diff <(expected_files usr | sort) \

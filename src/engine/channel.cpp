@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include "mixer.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -8,7 +10,9 @@
 std::atomic<std::uint64_t> Channel::underruns_{0};
 
 Channel::Channel(std::unique_ptr<Source> source, std::size_t ringFrames, int rate)
-    : source_(std::move(source)), ring_(ringFrames), rate_(rate), dataBytes_(source_->dataBytes()),
+    // The ring also holds what was mixed lately, in case it is mixed again.
+    : source_(std::move(source)), ring_(ringFrames + kHistoryBlocks * mixer::kBlockFrames),
+      rate_(rate), dataBytes_(source_->dataBytes()),
       scratch_(std::make_unique<std::int16_t[]>(kChunkFrames * 2)) {
     source_->setCancel(&quit_);
     readTags(0, kTagCount - 1);
@@ -85,7 +89,16 @@ void Channel::decodeLoop() {
             std::uint64_t length = this->length();
             flushPos_ = length > 0 ? std::min(target, length) : target; // past the end is the end
             flushSerial_.store(request, std::memory_order_release);
+            // An output that queues ahead mixes again from the point being heard
+            // now, and once more when the new data is in.
+            sinceFlush_ = 0;
+            flushAnnounced_ = false;
+            mixer::changed();
             continue;
+        }
+        if (!flushAnnounced_ && (sinceFlush_ >= kAnnounceFrames || source_->atEnd())) {
+            flushAnnounced_ = true;
+            mixer::changed();
         }
         if (source_->atEnd()) {
             if (endAt_.load(std::memory_order_relaxed) == kNotEnded) {
@@ -104,6 +117,7 @@ void Channel::decodeLoop() {
         }
         std::size_t n = source_->read(scratch_.get(), std::min(room, kChunkFrames));
         ring_.write(scratch_.get(), n);
+        sinceFlush_ += n;
         // A stream's title changes as it plays; looked at about once a second.
         if (++chunksSinceTitle_ >= kChunksPerTitleRead) {
             chunksSinceTitle_ = 0;
@@ -144,8 +158,12 @@ void Channel::slide(int volume, std::uint32_t ms) {
     slideRequest_.store(serial << 40 | v << 32 | ms);
 }
 
-bool Channel::sliding() const {
+bool Channel::slidePending() const {
     return slideRequest_.load() != slideSeen_.load() || slideRunning_.load();
+}
+
+bool Channel::sliding() const {
+    return slidePending() || slideEndBlock_.load() > mixer::heardBlock();
 }
 
 bool Channel::seek(std::uint64_t frame) {
@@ -157,7 +175,7 @@ bool Channel::seek(std::uint64_t frame) {
 }
 
 bool Channel::needsOutput() const {
-    return state() == Playing || sliding() ||
+    return state() == Playing || slidePending() ||
            seekSerial_.load(std::memory_order_acquire) != flushAck_.load(std::memory_order_acquire);
 }
 
@@ -168,26 +186,80 @@ std::uint64_t Channel::position() const {
     return position_.load(std::memory_order_relaxed);
 }
 
+void Channel::slideDone() {
+    slideLeft_ = 0;
+    volume_ = slideTarget_;
+    slideRunning_.store(false);
+    slideEndBlock_.store(block_ + 1);
+}
+
 void Channel::advanceSlide(std::size_t frames) {
     if (slideLeft_ == 0) return;
     if (frames >= slideLeft_) {
-        slideLeft_ = 0;
-        volume_ = slideTarget_;
-        slideRunning_.store(false);
+        slideDone();
     } else {
         slideLeft_ -= frames;
         volume_ += slideStep_ * static_cast<float>(frames);
     }
 }
 
+bool Channel::mixBlock(float* acc, std::size_t frames, std::uint64_t block) {
+    block_ = block;
+    history_[block % kHistoryBlocks] = {block,
+                                        ring_.readCount(),
+                                        position_.load(std::memory_order_relaxed),
+                                        slideLeft_,
+                                        slideSeen_.load(std::memory_order_relaxed),
+                                        volume_,
+                                        slideStep_,
+                                        slideTarget_,
+                                        flushSeen_,
+                                        refilling_,
+                                        slideRunning_.load(std::memory_order_relaxed)};
+    firstBlock_ = std::min(firstBlock_, block);
+    return mix(acc, frames);
+}
+
+void Channel::rewind(std::uint64_t block) {
+    if (firstBlock_ == kNoBlock) return; // never mixed: where it started
+    const Snapshot& s = history_[std::max(block, firstBlock_) % kHistoryBlocks];
+    if (s.block != std::max(block, firstBlock_)) return; // too old: the output does not ask
+    ring_.skipTo(s.read);
+    position_.store(s.position, std::memory_order_relaxed);
+    slideLeft_ = s.slideLeft;
+    slideSeen_.store(s.slideSeen);
+    volume_ = s.volume;
+    slideStep_ = s.slideStep;
+    slideTarget_ = s.slideTarget;
+    flushSeen_ = s.flushSeen;
+    refilling_ = s.refilling;
+    slideRunning_.store(s.slideRunning);
+}
+
+// Lets the decoder reuse what no rewind can come back to: the frames before
+// the oldest block remembered, or, once a flush is taken, before its data.
+void Channel::keepRewindable() {
+    std::uint64_t keep = ring_.readCount();
+    for (const Snapshot& s : history_)
+        if (s.block != kNoBlock && s.flushSeen == flushTaken_ && s.block + kHistoryBlocks > block_)
+            keep = std::min(keep, s.read);
+    ring_.keepFrom(keep);
+}
+
 bool Channel::mix(float* acc, std::size_t frames) {
-    std::uint32_t flush = flushSerial_.load(std::memory_order_acquire);
-    if (flush != flushSeen_) {
-        flushSeen_ = flush;
-        ring_.skipTo(flushAt_);
-        refilling_ = true;
-        position_.store(flushPos_, std::memory_order_relaxed);
+    const std::uint32_t flush = flushSerial_.load(std::memory_order_acquire);
+    if (flush != flushTaken_) { // the decoder has sought: its data starts at flushAt_
+        flushTaken_ = flush;
+        takenAt_ = flushAt_;
+        takenPos_ = flushPos_;
         flushAck_.store(flush, std::memory_order_release);
+    }
+    if (flushTaken_ != flushSeen_) { // also again, after a rewind to before it
+        flushSeen_ = flushTaken_;
+        ring_.skipTo(takenAt_);
+        refilling_ = true;
+        position_.store(takenPos_, std::memory_order_relaxed);
+        keepRewindable();
         wakeDecoder();
     }
     std::uint64_t request = slideRequest_.load();
@@ -206,6 +278,7 @@ bool Channel::mix(float* acc, std::size_t frames) {
 
     if (state_.load(std::memory_order_acquire) != Playing) {
         advanceSlide(frames); // a slide runs on time, also while paused
+        keepRewindable();
         return false;
     }
     std::size_t before = ring_.readable();
@@ -222,10 +295,10 @@ bool Channel::mix(float* acc, std::size_t frames) {
         } else {
             for (std::size_t i = 0; i < run; ++i) {
                 if (slideLeft_ > 0) {
-                    if (--slideLeft_ == 0) {
-                        volume_ = slideTarget_;
-                        slideRunning_.store(false);
-                    } else {
+                    if (slideLeft_ == 1)
+                        slideDone();
+                    else {
+                        --slideLeft_;
                         volume_ += slideStep_;
                     }
                 }
@@ -236,9 +309,11 @@ bool Channel::mix(float* acc, std::size_t frames) {
         done += run;
     }
     ring_.consume(n);
+    keepRewindable();
     position_.store(position_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    std::size_t half = ring_.capacity() / 2;
-    if (before >= half && before - n < half) wakeDecoder();
+    // Refilled at half of what the ring holds beside the frames kept for rewinds.
+    const std::size_t low = (ring_.capacity() - kHistoryBlocks * mixer::kBlockFrames) / 2;
+    if (before >= low && before - n < low) wakeDecoder();
     if (n < frames) advanceSlide(frames - n);
 
     std::uint64_t end = endAt_.load(std::memory_order_acquire);

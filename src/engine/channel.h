@@ -52,6 +52,14 @@ public:
     // The mixer thread: adds `frames` frames of this channel into `acc`.
     // Returns true when the channel ended in this pass.
     bool mix(float* acc, std::size_t frames);
+    // The same for an output that may mix its blocks again: notes the state
+    // block number `block` starts from, so that rewind(block) can return to it.
+    bool mixBlock(float* acc, std::size_t frames, std::uint64_t block);
+    // Back to where block `block` started (the play state stays as it is now),
+    // for one of the last kHistoryBlocks blocks mixed; a block from before the
+    // channel was first mixed is its first one. The mixer thread, or with it held.
+    void rewind(std::uint64_t block);
+    static constexpr std::size_t kHistoryBlocks = 64;
 
     // Drop-outs of every channel since the process started: mixer passes in
     // which a playing channel had less decoded than the device asked for,
@@ -62,6 +70,9 @@ private:
     void decodeLoop();
     void wakeDecoder();
     void advanceSlide(std::size_t frames);
+    void slideDone();
+    bool slidePending() const; // in the mix, whether heard or not
+    void keepRewindable();
     void readTags(int first, int last); // the thread using the source
 
     mutable std::mutex tagsMutex_;
@@ -82,6 +93,9 @@ private:
     std::atomic<std::uint32_t> wake_{0};
     std::unique_ptr<std::int16_t[]> scratch_;
     static constexpr std::size_t kChunkFrames = 4096;
+    // After a seek, how much the decoder writes before it has the output mix
+    // again (about as much as an output queues).
+    static constexpr std::size_t kAnnounceFrames = 16384;
 
     // End of the data: the ring's write count where it ends (in-band end).
     static constexpr std::uint64_t kNotEnded = ~std::uint64_t{0};
@@ -94,6 +108,8 @@ private:
     std::uint64_t flushAt_ = 0, flushPos_ = 0; // written by the decoder before flushSerial_
     std::atomic<std::uint32_t> flushSerial_{0};
     std::atomic<std::uint32_t> flushAck_{0};
+    std::size_t sinceFlush_ = 0; // decoder: frames written since its last flush
+    bool flushAnnounced_ = true; // decoder: the output has been told of its last flush
 
     // Volume slide: caller packs (serial, volume, ms) into one word.
     std::atomic<std::uint64_t> slideRequest_{0};
@@ -106,7 +122,24 @@ private:
     float volume_ = 1.0f;
     float slideStep_ = 0.0f, slideTarget_ = 1.0f;
     std::uint64_t slideLeft_ = 0;
-    std::uint32_t flushSeen_ = 0;
+    std::uint32_t flushTaken_ = 0;             // the decoder's last flush, acknowledged
+    std::uint64_t takenAt_ = 0, takenPos_ = 0; // and where it put the data
+    std::uint32_t flushSeen_ = 0;              // the flush the mixed data follows
     bool refilling_ = false; // a seek's flush emptied the ring; its first data is not in yet
+    // Where each of the last blocks started, for rewind().
+    static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
+    struct Snapshot {
+        std::uint64_t block = kNoBlock;
+        std::uint64_t read = 0, position = 0, slideLeft = 0, slideSeen = 0;
+        float volume = 1.0f, slideStep = 0.0f, slideTarget = 1.0f;
+        std::uint32_t flushSeen = 0;
+        bool refilling = false, slideRunning = false;
+    };
+    std::array<Snapshot, kHistoryBlocks> history_{};
+    std::uint64_t firstBlock_ = kNoBlock;
+    std::uint64_t block_ = 0; // the block being mixed, when mixed by blocks
+    // The block in which the last slide came to its end: it is still heard
+    // sliding until the output has played that block.
+    std::atomic<std::uint64_t> slideEndBlock_{0};
     static std::atomic<std::uint64_t> underruns_;
 };

@@ -185,9 +185,10 @@ HSTREAM create(const std::string& url, Source::Kind kind) {
     auto source = Source::open(url, kind, rate, giveUp);
     if (!source) return 0;
     auto channel = std::make_shared<Channel>(std::move(source), ringFrames, rate);
-    // A file starts at once; a network stream gets half the buffer first, so
-    // that the network's jitter does not break up the sound.
-    std::size_t prebuffer = kind == Source::Kind::Network ? ringFrames / 2 : 4096;
+    // A file starts at once, with about as much as an output queues at its
+    // start; a network stream gets half the buffer first, so that the
+    // network's jitter does not break up the sound.
+    std::size_t prebuffer = kind == Source::Kind::Network ? ringFrames / 2 : 8192;
     // Cut short by the deadline, the source has ended: refuse it.
     if (!channel->prebuffer(prebuffer, giveUp) || (deadline && deadline->expired())) return 0;
     deadline.reset();

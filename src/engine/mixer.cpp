@@ -1,6 +1,7 @@
 #include "mixer.h"
 
 #include "channel.h"
+#include "pulse_output.h"
 
 #include <SDL.h>
 
@@ -8,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,6 +36,7 @@ std::atomic<std::uint64_t> passes{0};
 // callback; the callback never takes it.
 std::mutex deviceLock;
 bool initialized = false;
+std::atomic<bool> pulse{false}; // the output is pulse_output's, not an SDL device
 SDL_AudioSpec wanted{};
 
 // One opened device. Closing one can take SDL seconds (its PulseAudio thread
@@ -58,8 +62,12 @@ std::uint64_t quietLimit = 0;
 float acc[kDeviceFrames * 2]; // the callback's mix buffer; larger requests go in parts
 constexpr std::size_t accFrames = kDeviceFrames;
 
-// Mixes `total` frames into `out`; true when some channel needs the output.
-bool mixInto(std::int16_t* out, std::size_t total) {
+constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
+
+// Mixes `total` frames into `out` (block number `block` of kBlockFrames frames,
+// when given); true when some channel needs the output.
+bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block = kNoBlock,
+             bool* anyEnded = nullptr) {
     const float gain = static_cast<float>(master.load(std::memory_order_relaxed)) / 100.0f;
     bool busy = false;
     for (std::size_t done = 0; done < total;) {
@@ -68,7 +76,7 @@ bool mixInto(std::int16_t* out, std::size_t total) {
         bool ended = false;
         for (auto& slot : slots)
             if (Channel* c = slot.load(std::memory_order_acquire)) {
-                ended |= c->mix(acc, frames);
+                ended |= block == kNoBlock ? c->mix(acc, frames) : c->mixBlock(acc, frames, block);
                 busy |= c->needsOutput();
             }
         for (std::size_t i = 0; i < frames * 2; ++i) {
@@ -76,6 +84,7 @@ bool mixInto(std::int16_t* out, std::size_t total) {
             out[done * 2 + i] = static_cast<std::int16_t>(std::lrint(v));
         }
         if (ended) {
+            if (anyEnded) *anyEnded = true;
             ends.fetch_add(1, std::memory_order_release);
             ends.notify_all();
         }
@@ -130,14 +139,6 @@ void callback(void* user, Uint8* stream, int len) {
     }
 }
 
-// Under deviceLock.
-bool anyChannelNeedsOutput() {
-    return std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
-        Channel* c = slot.load(std::memory_order_acquire);
-        return c && c->needsOutput();
-    });
-}
-
 // Under deviceLock. `quiet`: frames the callback counts as quiet already.
 bool openDevice(std::uint64_t quiet = 0) {
     SDL_AudioSpec have{};
@@ -179,7 +180,39 @@ void closeRetired(Device* d) {
 
 } // namespace
 
+bool mixBlock(std::int16_t* out, std::uint64_t block, bool& ended) {
+    return mixInto(out, kBlockFrames, block, &ended);
+}
+
+void rewindTo(std::uint64_t block) {
+    for (auto& slot : slots)
+        if (Channel* c = slot.load(std::memory_order_acquire)) c->rewind(block);
+}
+
+// Under deviceLock, or the output's lock.
+bool anyChannelNeedsOutput() {
+    return std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+        Channel* c = slot.load(std::memory_order_acquire);
+        return c && c->needsOutput();
+    });
+}
+
+void askIdle() {
+    if (!idleAsked.exchange(true)) {
+        ends.fetch_add(1, std::memory_order_release);
+        ends.notify_all();
+    }
+}
+
 bool open(int rate) {
+    {
+        std::lock_guard g(deviceLock);
+        // SDL_AUDIODRIVER names the output (the tests' disk and dummy drivers).
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        pulse = !(driver && *driver) && pulse_output::open(rate);
+        initialized = pulse;
+    }
+    if (pulse) return true;
     // The program handles its own signals; the name is what sound servers show.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tarvena");
@@ -211,6 +244,11 @@ void close() {
         std::lock_guard g(deviceLock);
         if (!initialized) return;
         initialized = false;
+        if (pulse) {
+            pulse_output::close();
+            pulse = false;
+            return;
+        }
         d = retire();
     }
     closeRetired(d);
@@ -227,6 +265,7 @@ bool wake() {
     wakeGate.notify_all();
     std::lock_guard g(deviceLock);
     if (!initialized) return false;
+    if (pulse) return pulse_output::wake();
     if (device) {
         outputRunning.store(true);
         return true;
@@ -237,7 +276,7 @@ bool wake() {
 }
 
 bool running() {
-    return outputRunning.load();
+    return pulse ? pulse_output::running() : outputRunning.load();
 }
 
 void idleIfQuiet() {
@@ -245,6 +284,11 @@ void idleIfQuiet() {
     Device* d;
     {
         std::lock_guard g(deviceLock);
+        if (pulse) {
+            idleAsked.store(false);
+            pulse_output::idleIfQuiet();
+            return;
+        }
         if (!device || holdWhenIdle) return;
         if (anyChannelNeedsOutput()) {
             idleAsked.store(false); // the callback asks again once it is quiet again
@@ -274,7 +318,19 @@ void remove(Channel* channel) {
     settle();
 }
 
+void changed() {
+    if (pulse) pulse_output::rewrite();
+}
+
+std::uint64_t heardBlock() {
+    return pulse ? pulse_output::heardBlock() : std::numeric_limits<std::uint64_t>::max();
+}
+
 void settle() {
+    if (pulse) {
+        pulse_output::rewrite(); // its lock waits out a pass in progress
+        return;
+    }
     std::uint64_t pass = passes.load();
     if (pass % 2 == 0) return;
     while (passes.load() == pass)
@@ -283,6 +339,7 @@ void settle() {
 
 void setMasterVolume(int volume) {
     master.store(std::clamp(volume, 0, 100));
+    changed();
 }
 int masterVolume() {
     return master.load();

@@ -1,18 +1,28 @@
-// The output: one SDL audio device whose callback mixes every playing channel,
-// applies the master gain and reports channel ends to the sync thread.
-// The device idles while nothing plays: a sound server sees no stream from us
+// The output: mixes every playing channel, applies the master gain and
+// reports channel ends to the sync thread. It plays through a PulseAudio
+// stream with a long buffer (few wake-ups for us and the server) whose queued
+// sound is mixed again whenever a caller changes what plays, so changes are
+// heard at once; or, with SDL_AUDIODRIVER set or no PulseAudio server, through
+// an SDL audio device with short periods.
+// The output idles while nothing plays: a sound server sees no stream from us
 // and no thread of ours wakes for it. It runs again as soon as a channel plays.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class Channel;
 
 namespace mixer {
 
-// Opens the default device at `rate` Hz, 16-bit stereo, to check that it
-// works, then idles it. False when SDL's audio or the device cannot be opened.
+// An output that queues ahead mixes in blocks of this many frames (5.8 ms at
+// 44.1 kHz): what it queues can be mixed again from any block start.
+constexpr std::size_t kBlockFrames = 256;
+
+// Opens the default output at `rate` Hz, 16-bit stereo, to check that it
+// works, then idles it. False when neither a PulseAudio stream nor an SDL
+// device can be opened.
 bool open(int rate);
 void close();
 bool resume();
@@ -32,8 +42,15 @@ bool add(Channel* channel);
 void remove(Channel* channel);
 
 // Waits out a callback pass in progress: after a state change, once this
-// returns, every later pass sees it.
+// returns, every later pass sees it, and what is queued at the output from
+// shortly after the point being heard is mixed again with it.
 void settle();
+// What a channel plays has changed (a seek's data has come in): the same as
+// settle(), from any thread.
+void changed();
+// The number of the block being heard now, for an output that mixes blocks
+// ahead; the largest number for one that does not.
+std::uint64_t heardBlock();
 
 void setMasterVolume(int volume); // 0-100
 int masterVolume();

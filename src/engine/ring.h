@@ -1,7 +1,9 @@
 // Lock-free single-producer/single-consumer ring of 16-bit stereo frames.
 // The decoder thread writes, the audio callback reads. Counters are frame
 // totals since creation (they never wrap in practice), so "where the data
-// ends" can be expressed as a write count.
+// ends" can be expressed as a write count. The reader may keep frames it has
+// read (to read them again after a rewind): the writer does not overwrite
+// anything from the kept count on.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +25,7 @@ public:
 
     // Producer side.
     std::size_t writable() const {
-        return cap_ - (w_.load(std::memory_order_relaxed) - r_.load(std::memory_order_acquire));
+        return cap_ - (w_.load(std::memory_order_relaxed) - keep_.load(std::memory_order_acquire));
     }
     std::uint64_t writeCount() const { return w_.load(std::memory_order_relaxed); }
     // Copies `frames` frames (at most writable()) and publishes them.
@@ -53,12 +55,17 @@ public:
     void consume(std::size_t frames) {
         r_.store(r_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
     }
-    // Drops everything before write count `count` (count <= the write count).
-    void skipTo(std::uint64_t count) { r_.store(count, std::memory_order_release); }
+    // Moves the read count to `count`: forward up to the write count, or back
+    // down to the kept count.
+    void skipTo(std::uint64_t count) { r_.store(count, std::memory_order_relaxed); }
+    // Frames from `count` on (at most the read count) stay; the writer may
+    // reuse what lies before it.
+    void keepFrom(std::uint64_t count) { keep_.store(count, std::memory_order_release); }
 
 private:
     std::size_t cap_;
     std::unique_ptr<std::int16_t[]> buf_;
     alignas(64) std::atomic<std::uint64_t> w_{0};
     alignas(64) std::atomic<std::uint64_t> r_{0};
+    std::atomic<std::uint64_t> keep_{0};
 };

@@ -1,0 +1,206 @@
+// The output through a real PulseAudio server: what reaches its null sink is
+// read back from the monitor. The fixtures number their frames (frame n holds
+// n + 1 split over both channels), so a frame lost, played twice or played
+// from the wrong place shows, however the queue at the server was rewritten.
+#include "engine_test.h"
+#include "pulse.h"
+
+#include <cstdio>
+
+namespace enginetest {
+namespace {
+
+constexpr int kRate = 44100;
+
+// A 16-bit stereo WAV of `frames` frames; `sample(n)` gives frame n's (left, right).
+template <class Sample> void writeWav(const fs::path& path, std::uint32_t frames, Sample sample) {
+    std::string data;
+    auto put16 = [&](std::uint32_t v) {
+        data += static_cast<char>(v & 0xff);
+        data += static_cast<char>(v >> 8 & 0xff);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    data += "RIFF";
+    put32(36 + frames * 4);
+    data += "WAVEfmt ";
+    put32(16);
+    put16(1); // PCM
+    put16(2);
+    put32(kRate);
+    put32(kRate * 4);
+    put16(4);
+    put16(16);
+    data += "data";
+    put32(frames * 4);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto [left, right] = sample(n);
+        put16(static_cast<std::uint16_t>(left));
+        put16(static_cast<std::uint16_t>(right));
+    }
+    testsupport::writeFile(path, data);
+}
+
+void writeNumbered(const fs::path& path, std::uint32_t frames, std::uint32_t first = 0) {
+    writeWav(path, frames, [first](std::uint32_t n) {
+        const std::uint32_t v = first + n + 1;
+        return std::pair<int, int>(v >> 15 & 0x7fff, v & 0x7fff);
+    });
+}
+
+// The numbers heard, in order, as runs of consecutive frames: {first, last}.
+// Silence (0) ends a run without being one.
+std::vector<std::pair<long, long>> runsOf(const std::vector<std::int16_t>& s) {
+    std::vector<std::pair<long, long>> runs;
+    bool silence = true;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        const long v = long{s[i]} << 15 | s[i + 1];
+        const bool after = silence;
+        silence = v == 0;
+        if (silence) continue;
+        if (!after && v == runs.back().second + 1)
+            runs.back().second = v;
+        else
+            runs.push_back({v, v});
+    }
+    return runs;
+}
+
+std::string describe(const std::vector<std::pair<long, long>>& runs) {
+    std::string text;
+    for (const auto& [first, last] : runs)
+        text += " [" + std::to_string(first) + ".." + std::to_string(last) + "]";
+    return text;
+}
+
+class PulseOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pulse.running()) << pulse.pactl("info"); }
+    void TearDown() override { BASS_Free(); }
+
+    bool waitStreams(int n) {
+        for (int i = 0; i < 300; ++i) {
+            if (pulse.streams() == n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    testsupport::TempDir dir;
+    testsupport::PulseServer pulse{dir.path()};
+};
+
+// Pause, resume and seek are taken back from the queue at the server: the
+// sound stops where the position stopped, goes on from the next frame, and
+// lands on the frame sought. After a longer pause the server has no stream
+// from us, and the next play brings one back.
+TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
+    writeNumbered(dir / "n.wav", 20 * kRate);
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    EXPECT_EQ(pulse.streams(), 0); // checked, then idled
+    const HSTREAM h = openFile(dir / "n.wav");
+    ASSERT_NE(h, 0u);
+    pulse.startRecording();
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_EQ(pulse.streams(), 1);
+    ASSERT_TRUE(pulse.waitForSound());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    const long pausedAt = static_cast<long>(BASS_ChannelGetPosition(h) / 4);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(500ms);
+    const long target = 10 * kRate;
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, static_cast<QWORD>(target) * 4));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    const long pausedAgainAt = static_cast<long>(BASS_ChannelGetPosition(h) / 4);
+    EXPECT_TRUE(waitStreams(0)) << "the stream stays while paused";
+    EXPECT_FALSE(BASS_OutputRunning());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_EQ(pulse.streams(), 1);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    std::this_thread::sleep_for(300ms);
+    const auto runs = runsOf(pulse.stopRecording());
+
+    ASSERT_EQ(runs.size(), 4u) << describe(runs);
+    EXPECT_LT(runs[0].first, kRate / 20) << describe(runs);
+    EXPECT_EQ(runs[0].second, pausedAt) << "the position held at pause" << describe(runs);
+    EXPECT_EQ(runs[1].first, pausedAt + 1) << describe(runs);
+    EXPECT_EQ(runs[2].first, target + 1) << describe(runs);
+    EXPECT_EQ(runs[2].second, pausedAgainAt) << describe(runs);
+    // A new stream's first milliseconds may not reach the monitor (the sink
+    // takes it in by rewinding what it had already passed on).
+    EXPECT_GT(runs[3].first, pausedAgainAt) << describe(runs);
+    EXPECT_LT(runs[3].first, pausedAgainAt + kRate / 20) << describe(runs);
+}
+
+// A slide written ahead and then written again from the point heard stays
+// one exact ramp: 300 ms from full level down to 5 %, with no step in it.
+TEST_F(PulseOutputTest, ASlideIsOneExactRamp) {
+    writeWav(dir / "level.wav", 5 * kRate, [](std::uint32_t) { return std::pair(20000, 20000); });
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    const HSTREAM h = openFile(dir / "level.wav");
+    ASSERT_NE(h, 0u);
+    pulse.startRecording();
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_TRUE(pulse.waitForSound());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(BASS_ChannelSlideAttributes(h, -1, 5, -101, 300));
+    std::this_thread::sleep_for(700ms);
+    BASS_ChannelStop(h);
+    const auto s = pulse.stopRecording();
+
+    std::vector<int> left;
+    for (std::size_t i = 0; i < s.size(); i += 2)
+        left.push_back(s[i]);
+    const long begin = findFrom(left, 0, [](int v) { return v == 20000; });
+    ASSERT_GE(begin, 0);
+    const long ramp = findFrom(left, begin, [](int v) { return v < 20000; });
+    ASSERT_GT(ramp, begin);
+    const long low = findFrom(left, ramp, [](int v) { return v <= 1000; });
+    ASSERT_GT(low, ramp);
+    EXPECT_NEAR(low - ramp, 300 * kRate / 1000, 2);
+    for (long i = ramp; i < low; ++i) {
+        ASSERT_LE(left[i], left[i - 1]) << "at " << i - ramp;
+        ASSERT_LE(left[i - 1] - left[i], 3) << "at " << i - ramp;
+    }
+    EXPECT_NEAR(left[low + 1000], 1000, 1);
+}
+
+// The next track, started by the end callback, follows the last one where it
+// ended, though the end was mixed long before it was heard.
+HSTREAM next = 0;
+void playNext(HSYNC, DWORD, DWORD, DWORD) {
+    BASS_ChannelPlay(next, 0);
+}
+
+TEST_F(PulseOutputTest, TheNextTrackFollowsTheEndWithNoCut) {
+    writeNumbered(dir / "a.wav", kRate);
+    writeNumbered(dir / "b.wav", kRate, kRate);
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    const HSTREAM a = openFile(dir / "a.wav");
+    next = openFile(dir / "b.wav");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(next, 0u);
+    ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, playNext, 0), 0u);
+    pulse.startRecording();
+    ASSERT_TRUE(BASS_ChannelPlay(a, 0));
+    ASSERT_TRUE(pulse.waitForSound());
+    std::this_thread::sleep_for(2200ms);
+    const auto runs = runsOf(pulse.stopRecording());
+
+    // The second track's numbers go on from the first one's, after the rest
+    // of the block in which the first one ended.
+    ASSERT_EQ(runs.size(), 2u) << describe(runs);
+    EXPECT_LT(runs[0].first, kRate / 20) << describe(runs);
+    EXPECT_EQ(runs[0].second, kRate) << "the first track's end was cut" << describe(runs);
+    EXPECT_EQ(runs[1].first, kRate + 1) << describe(runs);
+    EXPECT_EQ(runs[1].second, 2 * kRate) << describe(runs);
+}
+
+} // namespace
+} // namespace enginetest
