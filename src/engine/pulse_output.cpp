@@ -41,7 +41,9 @@ std::uint32_t bytesOf(int ms) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(rate) * ms / 1000 * 4);
 }
 
-void signalWaiters(pa_stream*, void*) {
+void onStreamState(pa_stream* s, void*) {
+    // A stream the server dropped (it went away) is opened again by the next wake().
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) streamOpen.store(false);
     pa_threaded_mainloop_signal(loop, 0);
 }
 
@@ -97,7 +99,7 @@ bool openStream() {
     // The server's defaults for the rest: a larger minimum request than it
     // picks leaves the sink too little to play from, and it runs dry.
     const pa_buffer_attr attr{~0u, bytesOf(kBufferMs), ~0u, ~0u, ~0u};
-    pa_stream_set_state_callback(stream, signalWaiters, nullptr);
+    pa_stream_set_state_callback(stream, onStreamState, nullptr);
     pa_stream_set_write_callback(stream, onWritable, nullptr);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -179,6 +181,8 @@ void rewriteLocked() {
 
 bool open(int sampleRate) {
     rate = sampleRate;
+    // Room for a whole rewrite, so that the output's thread need not allocate.
+    blocks.assign(Channel::kHistoryBlocks * mixer::kBlockFrames * 2, 0);
     loop = pa_threaded_mainloop_new();
     if (!loop) return false;
     pa_threaded_mainloop_set_name(loop, "tarvena-output");
