@@ -24,6 +24,8 @@ constexpr int kMarginMs = 40;
 // With nothing to play for this long the stream closes: the gap between one
 // track's end and the next one's start stays inside it.
 constexpr int kQuietMs = 500;
+// How often the output tries to reach a server that went away while a channel played.
+constexpr int kRetryMs = 1000;
 
 // Under the main loop's lock, which its thread holds while it runs our callbacks.
 pa_threaded_mainloop* loop = nullptr;
@@ -36,14 +38,21 @@ std::uint64_t barrier = 0;    // no rewrite starts before this block (a channel 
 std::uint64_t quietFrames = 0;
 std::vector<std::int16_t> blocks; // mixed blocks on their way to the server
 std::atomic<bool> streamOpen{false};
+pa_time_event* retryTimer = nullptr;
+bool reconnecting = false; // a new context connects without a caller waiting for it
 
 std::uint32_t bytesOf(int ms) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(rate) * ms / 1000 * 4);
 }
 
+void retryLater();
+
+// Our own closes take the callbacks off first: a stream that fails here was
+// dropped by the server, or never opened.
 void onStreamState(pa_stream* s, void*) {
-    // A stream the server dropped (it went away) is opened again by the next wake().
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) streamOpen.store(false);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    streamOpen.store(state == PA_STREAM_READY);
+    if (!PA_STREAM_IS_GOOD(state)) retryLater();
     pa_threaded_mainloop_signal(loop, 0);
 }
 
@@ -90,7 +99,8 @@ void closeStream() {
     streamOpen.store(false);
 }
 
-bool openStream() {
+// Starts a new stream; its state callback tells how it goes.
+bool beginStream() {
     const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 2};
     stream = pa_stream_new(context, "tarvena", &spec, nullptr);
     if (!stream) return false;
@@ -104,12 +114,16 @@ bool openStream() {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0)
+        return true;
+    closeStream();
+    return false;
+}
+
+bool openStream() {
+    if (beginStream())
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_READY) {
-                streamOpen.store(true);
-                return true;
-            }
+            if (state == PA_STREAM_READY) return true;
             if (!PA_STREAM_IS_GOOD(state)) break;
             pa_threaded_mainloop_wait(loop);
         }
@@ -119,18 +133,31 @@ bool openStream() {
     return false;
 }
 
-void onContextState(pa_context*, void*) {
+void onContextState(pa_context* c, void*) {
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (reconnecting && c == context && state == PA_CONTEXT_READY) {
+        reconnecting = false;
+        if (!stream && mixer::anyChannelNeedsOutput() && !beginStream()) retryLater();
+    } else if (reconnecting && c == context && !PA_CONTEXT_IS_GOOD(state)) {
+        reconnecting = false;
+        retryLater();
+    }
     pa_threaded_mainloop_signal(loop, 0);
 }
 
-// Under the lock: a context ready for streams, made again if the server went away.
-bool connectContext() {
-    if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
-    if (context) {
-        closeStream();
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
+void dropContext() {
+    closeStream();
+    reconnecting = false;
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+// Starts connecting a new context; its state callback tells how it goes.
+bool beginContext() {
+    dropContext();
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "tarvena");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "tarvena");
@@ -138,16 +165,49 @@ bool connectContext() {
     pa_proplist_free(props);
     if (!context) return false;
     pa_context_set_state_callback(context, onContextState, nullptr);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) return true;
+    dropContext();
+    return false;
+}
+
+// A context ready for streams, made again if the server went away.
+bool connectContext() {
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
+    if (beginContext())
         for (;;) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (state == PA_CONTEXT_READY) return true;
             if (!PA_CONTEXT_IS_GOOD(state)) break;
             pa_threaded_mainloop_wait(loop);
         }
-    pa_context_unref(context);
-    context = nullptr;
+    dropContext();
     return false;
+}
+
+// The output's thread. The server dropped us (it was restarted, or updated):
+// while a channel needs the output, a new context and stream are tried every
+// kRetryMs, with no caller waiting. A wake() meanwhile tries at once.
+void onRetry(pa_mainloop_api* api, pa_time_event* timer, const timeval*, void*) {
+    api->time_free(timer);
+    retryTimer = nullptr;
+    if (ready() || reconnecting || !mixer::anyChannelNeedsOutput()) return;
+    closeStream();
+    bool started = false;
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+        started = beginStream();
+    } else {
+        started = beginContext();
+        reconnecting = started;
+    }
+    if (!started) retryLater();
+}
+
+void retryLater() {
+    if (retryTimer || !loop) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), static_cast<pa_usec_t>(kRetryMs) * 1000);
+    retryTimer = api->time_new(api, &at, onRetry, nullptr);
 }
 
 class Locked {
@@ -201,12 +261,9 @@ void close() {
     if (!loop) return;
     {
         Locked held;
-        closeStream();
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
+        if (retryTimer) pa_threaded_mainloop_get_api(loop)->time_free(retryTimer);
+        retryTimer = nullptr;
+        dropContext();
     }
     pa_threaded_mainloop_stop(loop);
     pa_threaded_mainloop_free(loop);
@@ -217,6 +274,7 @@ bool wake() {
     Locked held;
     if (!ready()) {
         closeStream();
+        if (reconnecting) dropContext(); // a retry under way: done here and now instead
         if (!connectContext() || !openStream()) return false;
     }
     rewriteLocked();

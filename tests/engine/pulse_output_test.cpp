@@ -138,6 +138,32 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
     EXPECT_LT(runs[3].first, pausedAgainAt + kRate / 20) << describe(runs);
 }
 
+// A server that goes away while a track plays (restarted, or updated) gets
+// the stream back by itself once it is there again, and the track goes on.
+TEST_F(PulseOutputTest, TheSoundGoesOnWhenTheServerComesBack) {
+    writeNumbered(dir / "n.wav", 60 * kRate);
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    const HSTREAM h = openFile(dir / "n.wav");
+    ASSERT_NE(h, 0u);
+    pulse.startRecording();
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_TRUE(pulse.waitForSound());
+    std::this_thread::sleep_for(300ms);
+    const auto before = runsOf(pulse.stopRecording());
+    ASSERT_FALSE(before.empty());
+
+    pulse.restart();
+    ASSERT_TRUE(pulse.running());
+    pulse.startRecording();
+    ASSERT_TRUE(pulse.waitForSound()) << "no stream came back";
+    std::this_thread::sleep_for(300ms);
+    const auto after = runsOf(pulse.stopRecording());
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(after.front().first, before.back().second) << "started over";
+    EXPECT_EQ(BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+    EXPECT_EQ(pulse.streams(), 1);
+}
+
 // A slide written ahead and then written again from the point heard stays
 // one exact ramp: 300 ms from full level down to 5 %, with no step in it.
 TEST_F(PulseOutputTest, ASlideIsOneExactRamp) {

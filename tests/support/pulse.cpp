@@ -24,9 +24,17 @@ PulseServer::PulseServer(const fs::path& dir) : dir_(dir / "pulse") {
            "' PULSE_SERVER='" + socket + "' ";
     setenv("PULSE_SERVER", socket.c_str(), 1);
     unsetenv("SDL_AUDIODRIVER");
+    start();
+}
+
+void PulseServer::start() {
+    // It also ends by itself 10 s after its last client leaves, should a
+    // test die before its destructor runs. Kept off the session bus, where
+    // only one server may hold its name (tests run side by side).
     const int started =
         run(env_ +
-            "pulseaudio -n --daemonize=yes --system=false --exit-idle-time=-1 "
+            "env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n --daemonize=yes "
+            "--system=false --exit-idle-time=10 "
             "--disallow-exit --use-pid-file=yes --log-target=file:'" +
             (dir_ / "pa.log").string() +
             "' -L 'module-native-protocol-unix socket=" + (dir_ / "native").string() +
@@ -39,13 +47,25 @@ PulseServer::PulseServer(const fs::path& dir) : dir_(dir / "pulse") {
     if (!pid.empty()) pid_ = std::atoi(pid.c_str());
 }
 
+void PulseServer::stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    pid_ = -1;
+}
+
+void PulseServer::restart() {
+    if (recorder_ > 0) kill(recorder_, SIGKILL);
+    recorder_ = -1;
+    stop(SIGKILL);
+    fs::remove(dir_ / "run" / "pulse" / "pid");
+    start();
+}
+
 PulseServer::~PulseServer() {
     if (recorder_ > 0) kill(recorder_, SIGKILL);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)
-            std::this_thread::sleep_for(20ms);
-    }
+    stop(SIGTERM);
     unsetenv("PULSE_SERVER");
 }
 

@@ -20,6 +20,9 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Kills the server (SIGKILL, as a crash would) and starts a new one in
+    // its place, with the same socket.
+    void restart();
     // `pactl` with this server; its output.
     std::string pactl(const std::string& args) const;
     // How many playback streams the sink has now.
@@ -34,6 +37,9 @@ public:
     std::vector<std::int16_t> stopRecording();
 
 private:
+    void start();
+    void stop(int signal);
+
     std::filesystem::path dir_;
     std::string env_; // the environment prefix for commands
     int pid_ = -1;
