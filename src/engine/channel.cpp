@@ -222,8 +222,9 @@ bool Channel::mixBlock(float* acc, std::size_t frames, std::uint64_t block) {
 
 void Channel::rewind(std::uint64_t block) {
     if (firstBlock_ == kNoBlock) return; // never mixed: where it started
-    const Snapshot& s = history_[std::max(block, firstBlock_) % kHistoryBlocks];
-    if (s.block != std::max(block, firstBlock_)) return; // too old: the output does not ask
+    const std::uint64_t from = std::max(block, firstBlock_);
+    const Snapshot& s = history_[from % kHistoryBlocks];
+    if (s.block != from) return; // too old: the output does not ask
     ring_.skipTo(s.read);
     position_.store(s.position, std::memory_order_relaxed);
     slideLeft_ = s.slideLeft;

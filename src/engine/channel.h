@@ -60,6 +60,7 @@ public:
     // channel was first mixed is its first one. The mixer thread, or with it held.
     void rewind(std::uint64_t block);
     static constexpr std::size_t kHistoryBlocks = 64;
+    static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0}; // not mixed by blocks
 
     // Drop-outs of every channel since the process started: mixer passes in
     // which a playing channel had less decoded than the device asked for,
@@ -127,7 +128,6 @@ private:
     std::uint32_t flushSeen_ = 0;              // the flush the mixed data follows
     bool refilling_ = false; // a seek's flush emptied the ring; its first data is not in yet
     // Where each of the last blocks started, for rewind().
-    static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
     struct Snapshot {
         std::uint64_t block = kNoBlock;
         std::uint64_t read = 0, position = 0, slideLeft = 0, slideSeen = 0;

@@ -62,11 +62,9 @@ std::uint64_t quietLimit = 0;
 float acc[kDeviceFrames * 2]; // the callback's mix buffer; larger requests go in parts
 constexpr std::size_t accFrames = kDeviceFrames;
 
-constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
-
 // Mixes `total` frames into `out` (block number `block` of kBlockFrames frames,
 // when given); true when some channel needs the output.
-bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block = kNoBlock,
+bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block = Channel::kNoBlock,
              bool* anyEnded = nullptr) {
     const float gain = static_cast<float>(master.load(std::memory_order_relaxed)) / 100.0f;
     bool busy = false;
@@ -76,7 +74,8 @@ bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block = kNoBloc
         bool ended = false;
         for (auto& slot : slots)
             if (Channel* c = slot.load(std::memory_order_acquire)) {
-                ended |= block == kNoBlock ? c->mix(acc, frames) : c->mixBlock(acc, frames, block);
+                ended |= block == Channel::kNoBlock ? c->mix(acc, frames)
+                                                    : c->mixBlock(acc, frames, block);
                 busy |= c->needsOutput();
             }
         for (std::size_t i = 0; i < frames * 2; ++i) {
