@@ -80,6 +80,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(pulse.running()) << pulse.pactl("info"); }
     void TearDown() override { BASS_Free(); }
 
+    // Records the sink, plays `h` and waits until it is heard.
+    void playRecorded(HSTREAM h) {
+        pulse.startRecording();
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(pulse.waitForSound());
+    }
+
     bool waitStreams(int n) {
         for (int i = 0; i < 300; ++i) {
             if (pulse.streams() == n) return true;
@@ -102,10 +109,8 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
     EXPECT_EQ(pulse.streams(), 0); // checked, then idled
     const HSTREAM h = openFile(dir / "n.wav");
     ASSERT_NE(h, 0u);
-    pulse.startRecording();
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_NO_FATAL_FAILURE(playRecorded(h));
     EXPECT_EQ(pulse.streams(), 1);
-    ASSERT_TRUE(pulse.waitForSound());
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(BASS_ChannelPause(h));
     const long pausedAt = static_cast<long>(BASS_ChannelGetPosition(h) / 4);
@@ -145,9 +150,7 @@ TEST_F(PulseOutputTest, TheSoundGoesOnWhenTheServerComesBack) {
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     const HSTREAM h = openFile(dir / "n.wav");
     ASSERT_NE(h, 0u);
-    pulse.startRecording();
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    ASSERT_TRUE(pulse.waitForSound());
+    ASSERT_NO_FATAL_FAILURE(playRecorded(h));
     std::this_thread::sleep_for(300ms);
     const auto before = runsOf(pulse.stopRecording());
     ASSERT_FALSE(before.empty());
@@ -171,9 +174,7 @@ TEST_F(PulseOutputTest, ASlideIsOneExactRamp) {
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     const HSTREAM h = openFile(dir / "level.wav");
     ASSERT_NE(h, 0u);
-    pulse.startRecording();
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    ASSERT_TRUE(pulse.waitForSound());
+    ASSERT_NO_FATAL_FAILURE(playRecorded(h));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(BASS_ChannelSlideAttributes(h, -1, 5, -101, 300));
     std::this_thread::sleep_for(700ms);
@@ -213,9 +214,7 @@ TEST_F(PulseOutputTest, TheNextTrackFollowsTheEndWithNoCut) {
     ASSERT_NE(a, 0u);
     ASSERT_NE(next, 0u);
     ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, playNext, 0), 0u);
-    pulse.startRecording();
-    ASSERT_TRUE(BASS_ChannelPlay(a, 0));
-    ASSERT_TRUE(pulse.waitForSound());
+    ASSERT_NO_FATAL_FAILURE(playRecorded(a));
     std::this_thread::sleep_for(2200ms);
     const auto runs = runsOf(pulse.stopRecording());
 
