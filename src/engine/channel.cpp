@@ -238,12 +238,14 @@ void Channel::rewind(std::uint64_t block) {
 }
 
 // Lets the decoder reuse what no rewind can come back to: the frames before
-// the oldest block remembered, or, once a flush is taken, before its data.
+// the oldest block remembered. A block from before the flush taken last takes
+// it again and reads from its start, so that start is kept while such a block
+// is remembered.
 void Channel::keepRewindable() {
     std::uint64_t keep = ring_.readCount();
     for (const Snapshot& s : history_)
-        if (s.block != kNoBlock && s.flushSeen == flushTaken_ && s.block + kHistoryBlocks > block_)
-            keep = std::min(keep, s.read);
+        if (s.block != kNoBlock && s.block + kHistoryBlocks > block_)
+            keep = std::min(keep, s.flushSeen == flushTaken_ ? s.read : takenAt_);
     ring_.keepFrom(keep);
 }
 

@@ -70,4 +70,48 @@ TEST(ChannelTest, PassesShortOfDataBeforeTheEndAreUnderruns) {
     EXPECT_EQ(Channel::underruns(), underruns + 2);
 }
 
+// An output that writes its queue again goes back to a block and mixes from
+// the state the channel had there. Going back to the very block that took up
+// a seek takes the seek up again, which must find the sought frames still in
+// the ring, though the decoder has filled the ring since.
+TEST(ChannelTest, ABlockThatTookASeekMixesTheSoughtFramesAgain) {
+    testsupport::TempDir dir;
+    testsupport::writeNumbered(dir / "n.wav", 10 * 44100);
+    auto source =
+        Source::open("file:" + (dir / "n.wav").string(), Source::Kind::LocalFile, 44100, nullptr);
+    ASSERT_TRUE(source);
+    constexpr std::size_t kRing = 32768;
+    Channel c(std::move(source), kRing, 44100);
+    ASSERT_TRUE(c.prebuffer(8192));
+    c.startDecoder();
+    ASSERT_TRUE(c.play());
+    std::vector<float> acc(2 * 256);
+    // The number the block's first frame carries.
+    auto mixBlock = [&](std::uint64_t block) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        c.mixBlock(acc.data(), 256, block);
+        return testsupport::frameNumber(static_cast<int>(acc[0]), static_cast<int>(acc[1]));
+    };
+    std::uint64_t block = 0;
+    for (; block < 4; ++block)
+        ASSERT_EQ(mixBlock(block), static_cast<long>(block * 256 + 1));
+
+    const long target = 5 * 44100;
+    ASSERT_TRUE(c.seek(target));
+    std::uint64_t took = Channel::kNoBlock; // the first block past the old frames
+    long first = 0;
+    for (int i = 0; i < 2000 && first != target + 1; ++i, ++block) {
+        first = mixBlock(block);
+        if (took == Channel::kNoBlock && (first == 0 || first > target)) took = block;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(first, target + 1);
+    std::this_thread::sleep_for(300ms); // the decoder fills the ring
+
+    c.rewind(took);
+    EXPECT_EQ(mixBlock(took), target + 1);
+    EXPECT_EQ(mixBlock(took + 1), target + 257);
+    c.stopDecoder();
+}
+
 } // namespace

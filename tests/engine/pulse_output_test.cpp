@@ -1,7 +1,7 @@
 // The output through a real PulseAudio server: what reaches its null sink is
-// read back from the monitor. The fixtures number their frames (frame n holds
-// n + 1 split over both channels), so a frame lost, played twice or played
-// from the wrong place shows, however the queue at the server was rewritten.
+// read back from the monitor. The fixtures number their frames, so a frame
+// lost, played twice or played from the wrong place shows, however the queue
+// at the server was rewritten.
 #include "engine_test.h"
 #include "pulse.h"
 
@@ -12,51 +12,13 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// A 16-bit stereo WAV of `frames` frames; `sample(n)` gives frame n's (left, right).
-template <class Sample> void writeWav(const fs::path& path, std::uint32_t frames, Sample sample) {
-    std::string data;
-    auto put16 = [&](std::uint32_t v) {
-        data += static_cast<char>(v & 0xff);
-        data += static_cast<char>(v >> 8 & 0xff);
-    };
-    auto put32 = [&](std::uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
-    data += "RIFF";
-    put32(36 + frames * 4);
-    data += "WAVEfmt ";
-    put32(16);
-    put16(1); // PCM
-    put16(2);
-    put32(kRate);
-    put32(kRate * 4);
-    put16(4);
-    put16(16);
-    data += "data";
-    put32(frames * 4);
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        const auto [left, right] = sample(n);
-        put16(static_cast<std::uint16_t>(left));
-        put16(static_cast<std::uint16_t>(right));
-    }
-    testsupport::writeFile(path, data);
-}
-
-void writeNumbered(const fs::path& path, std::uint32_t frames, std::uint32_t first = 0) {
-    writeWav(path, frames, [first](std::uint32_t n) {
-        const std::uint32_t v = first + n + 1;
-        return std::pair<int, int>(v >> 15 & 0x7fff, v & 0x7fff);
-    });
-}
-
 // The numbers heard, in order, as runs of consecutive frames: {first, last}.
 // Silence (0) ends a run without being one.
 std::vector<std::pair<long, long>> runsOf(const std::vector<std::int16_t>& s) {
     std::vector<std::pair<long, long>> runs;
     bool silence = true;
     for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
-        const long v = long{s[i]} << 15 | s[i + 1];
+        const long v = testsupport::frameNumber(s[i], s[i + 1]);
         const bool after = silence;
         silence = v == 0;
         if (silence) continue;
@@ -104,7 +66,7 @@ protected:
 // lands on the frame sought. After a longer pause the server has no stream
 // from us, and the next play brings one back.
 TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
-    writeNumbered(dir / "n.wav", 20 * kRate);
+    testsupport::writeNumbered(dir / "n.wav", 20 * kRate);
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     EXPECT_EQ(pulse.streams(), 0); // checked, then idled
     const HSTREAM h = openFile(dir / "n.wav");
@@ -146,7 +108,7 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
 // A server that goes away while a track plays (restarted, or updated) gets
 // the stream back by itself once it is there again, and the track goes on.
 TEST_F(PulseOutputTest, TheSoundGoesOnWhenTheServerComesBack) {
-    writeNumbered(dir / "n.wav", 60 * kRate);
+    testsupport::writeNumbered(dir / "n.wav", 60 * kRate);
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     const HSTREAM h = openFile(dir / "n.wav");
     ASSERT_NE(h, 0u);
@@ -170,7 +132,8 @@ TEST_F(PulseOutputTest, TheSoundGoesOnWhenTheServerComesBack) {
 // A slide written ahead and then written again from the point heard stays
 // one exact ramp: 300 ms from full level down to 5 %, with no step in it.
 TEST_F(PulseOutputTest, ASlideIsOneExactRamp) {
-    writeWav(dir / "level.wav", 5 * kRate, [](std::uint32_t) { return std::pair(20000, 20000); });
+    testsupport::writeWav(dir / "level.wav", 5 * kRate,
+                          [](std::uint32_t) { return std::pair(20000, 20000); });
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     const HSTREAM h = openFile(dir / "level.wav");
     ASSERT_NE(h, 0u);
@@ -206,8 +169,8 @@ void playNext(HSYNC, DWORD, DWORD, DWORD) {
 }
 
 TEST_F(PulseOutputTest, TheNextTrackFollowsTheEndWithNoCut) {
-    writeNumbered(dir / "a.wav", kRate);
-    writeNumbered(dir / "b.wav", kRate, kRate);
+    testsupport::writeNumbered(dir / "a.wav", kRate);
+    testsupport::writeNumbered(dir / "b.wav", kRate, kRate);
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
     const HSTREAM a = openFile(dir / "a.wav");
     next = openFile(dir / "b.wav");

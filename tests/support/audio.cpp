@@ -29,6 +29,45 @@ std::vector<std::int16_t> readS16(const std::filesystem::path& file) {
     return out;
 }
 
+void writeWav(const std::filesystem::path& path, std::uint32_t frames,
+              const std::function<std::pair<int, int>(std::uint32_t)>& sample) {
+    constexpr std::uint32_t rate = 44100;
+    std::string data;
+    auto put16 = [&](std::uint32_t v) {
+        data += static_cast<char>(v & 0xff);
+        data += static_cast<char>(v >> 8 & 0xff);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    data += "RIFF";
+    put32(36 + frames * 4);
+    data += "WAVEfmt ";
+    put32(16);
+    put16(1); // PCM
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    data += "data";
+    put32(frames * 4);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto [left, right] = sample(n);
+        put16(static_cast<std::uint16_t>(left));
+        put16(static_cast<std::uint16_t>(right));
+    }
+    writeFile(path, data);
+}
+
+void writeNumbered(const std::filesystem::path& path, std::uint32_t frames, std::uint32_t first) {
+    writeWav(path, frames, [first](std::uint32_t n) {
+        const std::uint32_t v = first + n + 1;
+        return std::pair<int, int>(v >> 15 & 0x7fff, v & 0x7fff);
+    });
+}
+
 std::vector<int> readLeft(const std::filesystem::path& file) {
     const std::vector<std::int16_t> s = readS16(file);
     std::vector<int> left(s.size() / 2);

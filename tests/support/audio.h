@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ template <class Pred> long findFrom(const std::vector<int>& v, long from, Pred p
     for (long i = from < 0 ? 0 : from; i < static_cast<long>(v.size()); ++i)
         if (pred(v[i])) return i;
     return -1;
+}
+
+// A 16-bit stereo WAV at 44.1 kHz of `frames` frames; `sample(n)` gives
+// frame n's (left, right).
+void writeWav(const std::filesystem::path& path, std::uint32_t frames,
+              const std::function<std::pair<int, int>(std::uint32_t)>& sample);
+// Frames that number themselves: frame n holds first + n + 1, its high bits
+// on the left and its low 15 on the right, so that a frame lost, played twice
+// or played from the wrong place shows in what is heard.
+void writeNumbered(const std::filesystem::path& path, std::uint32_t frames,
+                   std::uint32_t first = 0);
+// The number a frame of such a file carries (0 for silence).
+inline long frameNumber(int left, int right) {
+    return long{left} << 15 | right;
 }
 
 // Writes a stereo signal of `seconds` whose both sides are the ffmpeg
