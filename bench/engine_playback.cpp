@@ -1,9 +1,14 @@
-// Real-time playback cost: plays a 60 s 192 kbit/s MP3 through the engine on
-// SDL's dummy driver and compares the CPU seconds used with those of
-// `ffmpeg -i FILE -f null -` decoding the same file (budget: ratio <= 1.3).
-//   engine_playback [FILE.mp3]   (without FILE a tone-and-noise MP3 is made)
+// Real-time playback cost: plays a 60 s 192 kbit/s MP3 through the engine and
+// compares the CPU seconds used with those of `ffmpeg -i FILE -f null -`
+// decoding the same file (budget: ratio <= 1.3).
+//   engine_playback [--pulse] [FILE.mp3]
+// Without FILE a tone-and-noise MP3 is made. The output is SDL's dummy driver,
+// or with --pulse the output a desktop gets: a PulseAudio server of the
+// bench's own, with a null sink (its CPU is not counted here; see
+// desktop_playback for the server's share).
 #include "engine.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,11 +41,43 @@ double cpuSeconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool runFfmpeg(const std::string& file) {
+// A private PulseAudio server with a null sink, for this process's clients.
+// Its pid, or -1.
+pid_t startPulse(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    const std::string socket = (dir / "native").string();
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
     pid_t pid = fork();
     if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-f",
-               "null", "-", static_cast<char*>(nullptr));
+        // Off the session bus, where only one server may hold its name.
+        unsetenv("DISPLAY");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("HOME", dir.c_str(), 1);
+        const std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--system=false",
+               "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error", "-L",
+               native.c_str(), "-L", "module-null-sink sink_name=t rate=44100 channels=2",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 100 && pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        if (std::system("pactl info >/dev/null 2>&1") == 0) return pid;
+        usleep(50'000);
+    }
+    if (pid > 0) kill(pid, SIGKILL);
+    return -1;
+}
+
+// Runs a program to its end; whether it succeeded.
+bool run(std::vector<const char*> args) {
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(args[0], const_cast<char* const*>(args.data()));
         _exit(127);
     }
     int status = 0;
@@ -50,9 +88,10 @@ bool runFfmpeg(const std::string& file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    bool pulse = argc > 1 && std::string(argv[1]) == "--pulse";
     std::string file;
-    if (argc > 1) {
-        file = argv[1];
+    if (argc > 1 + pulse) {
+        file = argv[1 + pulse];
     } else {
         file = (std::filesystem::temp_directory_path() / "tarvena-bench-60s.mp3").string();
         if (!std::filesystem::exists(file)) {
@@ -67,7 +106,18 @@ int main(int argc, char** argv) {
             }
         }
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    pid_t server = -1;
+    const auto serverDir = std::filesystem::temp_directory_path() /
+                           ("tarvena-bench-pulse-" + std::to_string(getpid()));
+    if (pulse) {
+        server = startPulse(serverDir);
+        if (server < 0) {
+            std::fprintf(stderr, "cannot start pulseaudio\n");
+            return 1;
+        }
+    } else {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
 
     double before = cpuSeconds(RUSAGE_SELF);
     if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
@@ -106,17 +156,43 @@ int main(int argc, char** argv) {
     double engine = cpuSeconds(RUSAGE_SELF) - before;
 
     double childrenBefore = cpuSeconds(RUSAGE_CHILDREN); // the fixture's encoder
-    if (!runFfmpeg(file)) {
+    if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-f", "null",
+              "-"})) {
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;
     }
     double ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
 
-    std::printf("file: %s (%.1f s)\n", file.c_str(), length);
+    // The least a real-time client of the server costs here: pacat writing
+    // the decoded audio with the same buffer, nothing else to do.
+    double pacat = 0;
+    if (server > 0) {
+        const std::string raw = (serverDir / "decoded.raw").string();
+        bool ok = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-f",
+                       "s16le", "-ac", "2", "-ar", "44100", raw.c_str()});
+        childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+        ok = ok && run({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                        "--latency-msec=200", raw.c_str()});
+        pacat = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        std::filesystem::remove_all(serverDir);
+        if (!ok) {
+            std::fprintf(stderr, "pacat failed\n");
+            return 1;
+        }
+    }
+
+    std::printf("file: %s (%.1f s), output: %s\n", file.c_str(), length,
+                pulse ? "PulseAudio (null sink)" : "SDL dummy");
     std::printf("engine playback, real time: %.3f CPU s (%.3f per 30 s)\n", engine,
                 engine * 30 / length);
     std::printf("ffmpeg -f null decode:      %.3f CPU s (its start-up included)\n", ffmpeg);
     std::printf("ratio: %.2f (budget <= 1.3)\n", engine / ffmpeg);
+    if (pulse)
+        std::printf("pacat --latency-msec=200 writing the decoded audio in real time: %.3f CPU s "
+                    "(ratio to ffmpeg's decode + pacat's writing: %.2f)\n",
+                    pacat, engine / (ffmpeg + pacat));
     std::printf("first open of the process, loading the decoder module once: %.3f CPU s, "
                 "%.1f ms (ratio with it counted: %.2f)\n",
                 load, loadMs, (engine + load) / ffmpeg);
