@@ -10,6 +10,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils imagemagick
   sox hyperfine time libclang-rt-14-dev clang)
 test_pkgs+=(pulseaudio pulseaudio-utils)  # a real sound server for the engine's output tests and the bench
+test_pkgs+=(pipewire pipewire-pulse wireplumber)  # the output's tests again on PipeWire's PulseAudio server, as desktops run it
 test_pkgs+=(playerctl dbus-daemon dbus-bin)  # MPRIS e2e: a private session bus, playerctl, dbus-monitor
 test_pkgs+=(dpkg-dev desktop-file-utils appstream librsvg2-bin)  # test-package.sh: cpack's shlibdeps, validators, SVG render
 test_pkgs+=(ccache)  # test.sh: repeated runs compile only what changed

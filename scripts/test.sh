@@ -4,7 +4,7 @@
 # engine's tests under ThreadSanitizer, and the whole program under
 # ThreadSanitizer through the stress test; then each libFuzzer target briefly.
 # Window, tray and hotkey tests run on an Xvfb display of their own with
-# openbox and trayer.
+# openbox and trayer. The sound output's tests run once more on PipeWire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,6 +41,8 @@ build_and_test() { # dir, label, [cmake args...] ; TEST_ARGS for ctest
 }
 
 build_and_test build "normal"
+echo "=== the PulseAudio output's tests on PipeWire's PulseAudio server"
+(cd build && TARVENA_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -R '^PulseOutputTest\.')
 echo "=== install and Debian package"
 scripts/test-package.sh build
 BUILD_TARGETS="" build_and_test build-asan "ASan+UBSan" -DTARVENA_SANITIZE=address -DTARVENA_BENCH=OFF

@@ -16,18 +16,74 @@ using namespace std::chrono_literals;
 namespace testsupport {
 
 PulseServer::PulseServer(const fs::path& dir) : dir_(dir / "pulse") {
+    const char* server = std::getenv("TARVENA_TEST_SOUND_SERVER");
+    pipewire_ = server && std::string(server) == "pipewire";
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    const std::string socket = "unix:" + (dir_ / "native").string();
+    socket_ = pipewire_ ? dir_ / "run" / "pulse" / "native" : dir_ / "native";
+    const std::string address = "unix:" + socket_.string();
     env_ = "XDG_RUNTIME_DIR='" + (dir_ / "run").string() + "' HOME='" + (dir_ / "home").string() +
-           "' PULSE_SERVER='" + socket + "' ";
-    setenv("PULSE_SERVER", socket.c_str(), 1);
+           "' PULSE_SERVER='" + address + "' ";
+    setenv("PULSE_SERVER", address.c_str(), 1);
     unsetenv("SDL_AUDIODRIVER");
+    if (pipewire_) {
+        startPipeWire();
+        if (pipewireGroup_ <= 0) return;
+    }
     start();
 }
 
+void PulseServer::startPipeWire() {
+    // The graph runs at the sink's rate, so nothing is resampled on the way to
+    // the monitor.
+    const fs::path conf = dir_ / "home" / ".config" / "pipewire" / "pipewire.conf.d";
+    fs::create_directories(conf);
+    writeFile(conf / "rate.conf", "context.properties = {\n"
+                                  "    default.clock.rate = 44100\n"
+                                  "    default.clock.allowed-rates = [ 44100 ]\n"
+                                  "}\n");
+    // One process group, in a session of its own, that ends with this
+    // process should a test die before the destructor runs, and takes
+    // pipewire-pulse (by its pid file) with it. WirePlumber needs a bus; this
+    // one is theirs alone, so servers run side by side.
+    const std::string bus = "unix:path=" + (dir_ / "bus").string();
+    env_ += "DBUS_SESSION_BUS_ADDRESS='" + bus + "' ";
+    const std::string group =
+        shell(env_ +
+              "setsid sh -c 'dbus-daemon --session --nofork --nopidfile --address=\"$0\" & "
+              "sleep 0.2; pipewire & sleep 0.2; wireplumber & "
+              "while kill -0 " +
+              std::to_string(getpid()) +
+              " 2>/dev/null; do sleep 1; done; "
+              "kill $(cat \"$XDG_RUNTIME_DIR/pulse/pid\"); kill 0' '" +
+              bus + "' </dev/null >>'" + (dir_ / "pa.log").string() + "' 2>&1 & echo $!");
+    pipewireGroup_ = std::atoi(group.c_str());
+    // pipewire-pulse gives up on a pipewire that is not listening yet.
+    for (int i = 0; i < 100 && !fs::exists(dir_ / "run" / "pipewire-0"); ++i)
+        std::this_thread::sleep_for(50ms);
+}
+
 void PulseServer::start() {
+    if (pipewire_) {
+        const std::string pid = shell(env_ + "pipewire-pulse </dev/null >>'" +
+                                      (dir_ / "pa.log").string() + "' 2>&1 & echo $!");
+        pid_ = std::atoi(pid.c_str());
+        bool up = false;
+        for (int i = 0; i < 100 && !(up = run(env_ + "pactl info >/dev/null 2>&1") == 0); ++i)
+            std::this_thread::sleep_for(50ms);
+        // The sink lives in pipewire-pulse, and goes with it. It can be made
+        // the default once wireplumber runs.
+        up = up && run(env_ + "pactl load-module module-null-sink sink_name=t rate=44100 "
+                              "channels=2 >/dev/null") == 0;
+        bool chosen = false;
+        for (int i = 0; i < 100 && up && !chosen; ++i) {
+            chosen = run(env_ + "pactl set-default-sink t 2>/dev/null") == 0;
+            if (!chosen) std::this_thread::sleep_for(50ms);
+        }
+        if (!chosen) stop(SIGKILL);
+        return;
+    }
     // It also ends by itself 10 s after its last client leaves, should a
     // test die before its destructor runs. Kept off the session bus, where
     // only one server may hold its name (tests run side by side).
@@ -66,6 +122,7 @@ void PulseServer::restart() {
 PulseServer::~PulseServer() {
     if (recorder_ > 0) kill(recorder_, SIGKILL);
     stop(SIGTERM);
+    if (pipewireGroup_ > 0) kill(-pipewireGroup_, SIGTERM);
     unsetenv("PULSE_SERVER");
 }
 

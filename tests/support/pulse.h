@@ -1,6 +1,9 @@
 // A private PulseAudio server with a null sink, for tests of the real output:
 // what reaches the sink is read back from its monitor with `parec`.
 // Everything it started is stopped with the object.
+// With TARVENA_TEST_SOUND_SERVER=pipewire the server is PipeWire's instead
+// (pipewire, wireplumber and pipewire-pulse, on a bus of their own), as most
+// desktops have it now.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,8 @@ public:
 
     bool running() const { return pid_ > 0; }
     // Kills the server (SIGKILL, as a crash would) and starts a new one in
-    // its place, with the same socket.
+    // its place, with the same socket. Under PipeWire that server is
+    // pipewire-pulse, the one the clients talk to.
     void restart();
     // `pactl` with this server; its output.
     std::string pactl(const std::string& args) const;
@@ -38,12 +42,16 @@ public:
 
 private:
     void start();
+    void startPipeWire();
     void stop(int signal);
 
     std::filesystem::path dir_;
     std::string env_; // the environment prefix for commands
     int pid_ = -1;
     int recorder_ = -1;
+    bool pipewire_ = false;
+    int pipewireGroup_ = -1; // its bus, pipewire and wireplumber
+    std::filesystem::path socket_;
 };
 
 } // namespace testsupport
