@@ -4,11 +4,13 @@
 //   engine_playback [--pulse] [FILE.mp3]
 // Without FILE a tone-and-noise MP3 is made. The output is SDL's dummy driver,
 // or with --pulse the output a desktop gets: a PulseAudio server of the
-// bench's own, with a null sink (its CPU is not counted here; see
-// desktop_playback for the server's share).
+// bench's own, with a null sink, the tests' one (PipeWire's with
+// TARVENA_TEST_SOUND_SERVER=pipewire). Its CPU is not counted here; see
+// desktop_playback for the server's share.
 #include "engine.h"
+#include "fixtures.h"
+#include "pulse.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,37 +42,6 @@ double cpuSeconds(int who) {
     getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// A private PulseAudio server with a null sink, for this process's clients.
-// Its pid, or -1.
-pid_t startPulse(const std::filesystem::path& dir) {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir / "run");
-    fs::permissions(dir / "run", fs::perms::owner_all);
-    const std::string socket = (dir / "native").string();
-    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    unsetenv("SDL_AUDIODRIVER");
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Off the session bus, where only one server may hold its name.
-        unsetenv("DISPLAY");
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        setenv("HOME", dir.c_str(), 1);
-        const std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--system=false",
-               "--exit-idle-time=-1", "--log-target=stderr", "--log-level=error", "-L",
-               native.c_str(), "-L", "module-null-sink sink_name=t rate=44100 channels=2",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 100 && pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-        if (std::system("pactl info >/dev/null 2>&1") == 0) return pid;
-        usleep(50'000);
-    }
-    if (pid > 0) kill(pid, SIGKILL);
-    return -1;
 }
 
 // Runs a program to its end; whether it succeeded.
@@ -106,13 +78,13 @@ int main(int argc, char** argv) {
             }
         }
     }
-    pid_t server = -1;
-    const auto serverDir = std::filesystem::temp_directory_path() /
-                           ("tarvena-bench-pulse-" + std::to_string(getpid()));
+    std::optional<testsupport::TempDir> serverDir;
+    std::optional<testsupport::PulseServer> server;
     if (pulse) {
-        server = startPulse(serverDir);
-        if (server < 0) {
-            std::fprintf(stderr, "cannot start pulseaudio\n");
+        serverDir.emplace();
+        server.emplace(serverDir->path());
+        if (!server->running()) {
+            std::fprintf(stderr, "cannot start the sound server\n");
             return 1;
         }
     } else {
@@ -166,17 +138,14 @@ int main(int argc, char** argv) {
     // The least a real-time client of the server costs here: pacat writing
     // the decoded audio with the same buffer, nothing else to do.
     double pacat = 0;
-    if (server > 0) {
-        const std::string raw = (serverDir / "decoded.raw").string();
+    if (server) {
+        const std::string raw = (*serverDir / "decoded.raw").string();
         bool ok = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.c_str(), "-f",
                        "s16le", "-ac", "2", "-ar", "44100", raw.c_str()});
         childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
         ok = ok && run({"pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                         "--latency-msec=200", raw.c_str()});
         pacat = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        std::filesystem::remove_all(serverDir);
         if (!ok) {
             std::fprintf(stderr, "pacat failed\n");
             return 1;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -15,14 +16,27 @@ using namespace std::chrono_literals;
 
 namespace testsupport {
 
+namespace {
+
+// Asks `done` every 20 ms until it holds or `timeout` has passed; whether it held.
+template <class Done> bool poll(std::chrono::milliseconds timeout, Done done) {
+    for (auto waited = 0ms;; waited += 20ms) {
+        if (done()) return true;
+        if (waited >= timeout) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+} // namespace
+
 PulseServer::PulseServer(const fs::path& dir) : dir_(dir / "pulse") {
     const char* server = std::getenv("TARVENA_TEST_SOUND_SERVER");
     pipewire_ = server && std::string(server) == "pipewire";
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    socket_ = pipewire_ ? dir_ / "run" / "pulse" / "native" : dir_ / "native";
-    const std::string address = "unix:" + socket_.string();
+    const fs::path socket = pipewire_ ? dir_ / "run" / "pulse" / "native" : dir_ / "native";
+    const std::string address = "unix:" + socket.string();
     env_ = "XDG_RUNTIME_DIR='" + (dir_ / "run").string() + "' HOME='" + (dir_ / "home").string() +
            "' PULSE_SERVER='" + address + "' ";
     setenv("PULSE_SERVER", address.c_str(), 1);
@@ -60,8 +74,11 @@ void PulseServer::startPipeWire() {
               bus + "' </dev/null >>'" + (dir_ / "pa.log").string() + "' 2>&1 & echo $!");
     pipewireGroup_ = std::atoi(group.c_str());
     // pipewire-pulse gives up on a pipewire that is not listening yet.
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "run" / "pipewire-0"); ++i)
-        std::this_thread::sleep_for(50ms);
+    poll(5s, [&] { return fs::exists(dir_ / "run" / "pipewire-0"); });
+}
+
+bool PulseServer::answers() const {
+    return run(env_ + "pactl info >/dev/null 2>&1") == 0;
 }
 
 void PulseServer::start() {
@@ -69,19 +86,14 @@ void PulseServer::start() {
         const std::string pid = shell(env_ + "pipewire-pulse </dev/null >>'" +
                                       (dir_ / "pa.log").string() + "' 2>&1 & echo $!");
         pid_ = std::atoi(pid.c_str());
-        bool up = false;
-        for (int i = 0; i < 100 && !(up = run(env_ + "pactl info >/dev/null 2>&1") == 0); ++i)
-            std::this_thread::sleep_for(50ms);
         // The sink lives in pipewire-pulse, and goes with it. It can be made
         // the default once wireplumber runs.
-        up = up && run(env_ + "pactl load-module module-null-sink sink_name=t rate=44100 "
-                              "channels=2 >/dev/null") == 0;
-        bool chosen = false;
-        for (int i = 0; i < 100 && up && !chosen; ++i) {
-            chosen = run(env_ + "pactl set-default-sink t 2>/dev/null") == 0;
-            if (!chosen) std::this_thread::sleep_for(50ms);
-        }
-        if (!chosen) stop(SIGKILL);
+        const bool ready =
+            poll(5s, [&] { return answers(); }) &&
+            run(env_ + "pactl load-module module-null-sink sink_name=t rate=44100 "
+                       "channels=2 >/dev/null") == 0 &&
+            poll(5s, [&] { return run(env_ + "pactl set-default-sink t 2>/dev/null") == 0; });
+        if (!ready) stop(SIGKILL);
         return;
     }
     // It also ends by itself 10 s after its last client leaves, should a
@@ -97,8 +109,7 @@ void PulseServer::start() {
             " auth-anonymous=1' -L 'module-null-sink sink_name=t rate=44100 channels=2' "
             ">/dev/null 2>&1");
     if (started != 0) return;
-    for (int i = 0; i < 100 && run(env_ + "pactl info >/dev/null 2>&1") != 0; ++i)
-        std::this_thread::sleep_for(50ms);
+    poll(5s, [&] { return answers(); });
     const std::string pid = readFile(dir_ / "run" / "pulse" / "pid");
     if (!pid.empty()) pid_ = std::atoi(pid.c_str());
 }
@@ -106,8 +117,7 @@ void PulseServer::start() {
 void PulseServer::stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
-    for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    poll(2s, [&] { return kill(pid_, 0) != 0; });
     pid_ = -1;
 }
 
@@ -146,24 +156,20 @@ void PulseServer::startRecording() {
               (dir_ / "monitor.raw").string() + "' 2>/dev/null & echo $!");
     recorder_ = std::atoi(pid.c_str());
     // The recording runs once the server lists it.
-    for (int i = 0; i < 100 && pactl("list short source-outputs").empty(); ++i)
-        std::this_thread::sleep_for(20ms);
+    poll(2s, [&] { return !pactl("list short source-outputs").empty(); });
 }
 
 bool PulseServer::waitForSound() const {
-    for (int i = 0; i < 500; ++i) {
-        for (std::int16_t v : readS16(dir_ / "monitor.raw"))
-            if (v != 0) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return poll(10s, [&] {
+        const std::vector<std::int16_t> s = readS16(dir_ / "monitor.raw");
+        return std::any_of(s.begin(), s.end(), [](std::int16_t v) { return v != 0; });
+    });
 }
 
 std::vector<std::int16_t> PulseServer::stopRecording() {
     if (recorder_ <= 0) return {};
     kill(recorder_, SIGTERM);
-    for (int i = 0; i < 100 && kill(recorder_, 0) == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    poll(2s, [&] { return kill(recorder_, 0) != 0; });
     recorder_ = -1;
     return readS16(dir_ / "monitor.raw");
 }

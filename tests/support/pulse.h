@@ -44,6 +44,7 @@ private:
     void start();
     void startPipeWire();
     void stop(int signal);
+    bool answers() const; // pactl reaches the server
 
     std::filesystem::path dir_;
     std::string env_; // the environment prefix for commands
@@ -51,7 +52,6 @@ private:
     int recorder_ = -1;
     bool pipewire_ = false;
     int pipewireGroup_ = -1; // its bus, pipewire and wireplumber
-    std::filesystem::path socket_;
 };
 
 } // namespace testsupport
