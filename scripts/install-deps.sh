@@ -17,10 +17,15 @@ test_pkgs+=(ccache)  # test.sh: repeated runs compile only what changed
 test_pkgs+=(zzuf)  # mutates media files for the engine's damaged-file tests
 test_pkgs+=(icecast2)  # a real internet radio server for the stream and stress tests
 test_pkgs+=(xdg-desktop-portal python3-dbus python3-gi weston xwayland)  # the GlobalShortcuts portal and Wayland session tests
+test_pkgs+=(qt6-wayland)  # Qt's Wayland platform plugin: the program as a native client of weston
 
+# --list prints the packages of the mode that follows it instead of installing.
+list=""
+[ "${1:-}" = "--list" ] && list=1 && shift
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "--run" ] && want+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer x11-utils xdotool)
+[ -n "$list" ] && printf '%s\n' "${want[@]}" && exit 0
 
 missing=()
 for p in "${want[@]}"; do

@@ -80,6 +80,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libpulse0 libsdl2-2.0-0 libavformat59 libc6; do
     [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib (shlibdeps): $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+# Qt loads its Wayland platform plugin at run time, where shlibdeps cannot see it.
+[[ ",$recommends," =~ ,\ ?qt6-wayland[\ ,] ]] || fail "Recommends lacks qt6-wayland: $recommends"
 diff <(expected_files usr | sort) \
     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) ||
     fail "the package holds other files than expected (<: missing, >: extra)"

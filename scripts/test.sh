@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh --test
+# Every outside program, Qt plugin and Python module the tests use must come
+# from a package that list installs, not from what this machine happens to have.
+scripts/check-test-deps.py
 
 export TARVENA_XENV=${TARVENA_XENV:-/tmp/tarvena-xenv-test-$$}
 eval "$(scripts/x-env.sh start)"
