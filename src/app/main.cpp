@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
     tarvena::probe::stamp("window");
     const auto startup = Form1.FormCreate();
     if (startup == tarvena::TForm1::Startup::Fatal) return 0;
-    tarvena::probe::stamp("created");
 
     tarvena::SessionEnd sessionEnd;
     QObject::connect(&sessionEnd, &tarvena::SessionEnd::terminateRequested, &Form1,
@@ -70,6 +69,7 @@ int main(int argc, char** argv) {
     tarvena::DesktopIntegration desktop(
         Form1, startup == tarvena::TForm1::Startup::Completed ? entries : QStringList());
     Form1.show();
+    tarvena::probe::stamp("shown");
     QApplication::exec();
     // The engine's threads end before the process does.
     BASS_Free();

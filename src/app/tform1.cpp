@@ -242,6 +242,7 @@ TForm1::Startup TForm1::FormCreate() {
     const bool ok = guarded([&] {
         ReadConfig(); // settings object and file
         settingsRead_ = true;
+        probe::stamp("settings");
         playlist_.ItemCounterText = QStringLiteral("0/0"); // positions before the load
         playlist_.LastIndex = -1;
         // Jump-to-file mode starts off (JumpToFile's own initial state).
@@ -249,6 +250,7 @@ TForm1::Startup TForm1::FormCreate() {
         playlist_.LoadPlaylist();              // tarvena.list in the working folder
         playlistLoaded_ = true;
         if (playlist_.count() > 0) playlist_.CheckIndice();
+        probe::stamp("playlist");
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
         statusTimerStarted_ = true;
@@ -260,6 +262,7 @@ TForm1::Startup TForm1::FormCreate() {
         showFatalMessage(QString::fromLatin1(kHotkeysFailed));
         return Startup::Fatal;
     }
+    probe::stamp("hotkeys");
     // The engine: its interface version, the default output device, then its settings.
     if (((BASS_GetVersion() >> 16) & 0xFFFF) != 0x0203) {
         showFatalMessage(QString::fromLatin1(kEngineVersionFailed));
@@ -273,6 +276,7 @@ TForm1::Startup TForm1::FormCreate() {
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
     player_.Paused = false;
     BASS_SetVolume(100);
+    probe::stamp("engine");
     return Startup::Completed;
 }
 
@@ -281,8 +285,10 @@ TForm1::Startup TForm1::FormCreate() {
 void TForm1::ReadConfig() {
     ConfigIni =
         std::make_unique<IniFile>(SettingsFilePath(QCoreApplication::applicationFilePath()));
+    probe::stamp("settings file");
     // The stored size is the outer one: the client is that less the frame.
     frameMargins_ = x11::frameExtents(this);
+    probe::stamp("frame");
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const SizeBounds bounds{minimumSize().grownBy(frameMargins_), screen};
     try {
@@ -689,6 +695,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
         probe::stamp("mapped");
+        // The expose paints the window and flushes it; this runs after.
+        QTimer::singleShot(0, this, [] { probe::stamp("painted"); });
     }
     return QWidget::eventFilter(watched, event);
 }
