@@ -82,6 +82,9 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
       player_(playlist_, *this), jtf_(playlist_, *this), commands_(player_, playlist_, *this) {
+    // The window manager's answer (ReadConfig needs it) comes while the
+    // window is built.
+    x11::requestFrameExtents(this);
     setWindowIcon(tarvenaIcon());
     setBackground(this, Qt::black);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
@@ -217,7 +220,8 @@ void TForm1::buildTray() {
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) guarded([&] { trayClick(); });
     });
-    tray->show();
+    // Shown once the window is up (firstExposed), or with a message that ends
+    // the start-up: showing it asks the session bus and the tray host first.
 }
 
 void TForm1::setUiTexts() {
@@ -259,17 +263,17 @@ TForm1::Startup TForm1::FormCreate() {
     if (!ok) return Startup::StoppedByError;
 
     if (!registerHotkeys()) {
-        showFatalMessage(QString::fromLatin1(kHotkeysFailed));
+        endStartup(kHotkeysFailed);
         return Startup::Fatal;
     }
     probe::stamp("hotkeys");
     // The engine: its interface version, the default output device, then its settings.
     if (((BASS_GetVersion() >> 16) & 0xFFFF) != 0x0203) {
-        showFatalMessage(QString::fromLatin1(kEngineVersionFailed));
+        endStartup(kEngineVersionFailed);
         return Startup::Fatal;
     }
     if (!BASS_Init(-1, 44100, 0, reinterpret_cast<void*>(winId()), nullptr)) {
-        showFatalMessage(QString::fromLatin1(kDeviceFailed));
+        endStartup(kDeviceFailed);
         return Startup::Fatal;
     }
     BASS_Start();
@@ -278,6 +282,11 @@ TForm1::Startup TForm1::FormCreate() {
     BASS_SetVolume(100);
     probe::stamp("engine");
     return Startup::Completed;
+}
+
+void TForm1::endStartup(const char* message) {
+    tray->show();
+    showFatalMessage(QString::fromLatin1(message));
 }
 
 // --- settings file ----------------------------------------------------------
@@ -647,12 +656,22 @@ void TForm1::FormShow() {
         if (frameMargins_.isNull() && windowHandle()->isExposed())
             adoptFrameMargins(windowHandle()->frameMargins());
     });
-    if (windowHandle() && !probeMapped_ && probe::enabled()) startProbe();
+    if (!exposed_ && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+void TForm1::firstExposed() {
+    exposed_ = true;
+    windowHandle()->removeEventFilter(this);
+    probe::stamp("mapped");
+    // The expose paints the window and flushes it; this runs after.
+    QTimer::singleShot(0, this, [this] {
+        probe::stamp("painted");
+        tray->show();
+        if (probe::enabled()) startProbe();
+    });
 }
 
 void TForm1::startProbe() {
-    probeMapped_ = true;
-    windowHandle()->installEventFilter(this);
     auto* poll = new QTimer(this);
     poll->setInterval(100);
     connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
@@ -691,13 +710,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         guarded([&] { jtf_.edit_JTFKeyDown(key); });
         return false;
     }
-    if (watched == windowHandle() && event->type() == QEvent::Expose &&
-        windowHandle()->isExposed()) {
-        windowHandle()->removeEventFilter(this);
-        probe::stamp("mapped");
-        // The expose paints the window and flushes it; this runs after.
-        QTimer::singleShot(0, this, [] { probe::stamp("painted"); });
-    }
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed())
+        firstExposed();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -177,7 +177,10 @@ private:
     void showFromTray();
     void layoutChildren();
     void saveAll();
+    void firstExposed();
     void startProbe();
+    // Ends a start-up that cannot go on with `message` (kHotkeysFailed, ...).
+    void endStartup(const char* message);
     void armStatusTimer();
 
     void ReadConfig(); // opens ConfigIni and applies what it holds
@@ -201,8 +204,8 @@ private:
     bool settingsRead_ = false;   // start-up read the settings file whole
     bool playlistLoaded_ = false; // and loaded the playlist file
     bool snapping_ = false;
-    bool probeMapped_ = false;
-    QPoint hiddenAt_; // where the window was when it was last hidden
+    bool exposed_ = false; // the window has been on the screen
+    QPoint hiddenAt_;      // where the window was when it was last hidden
     // The outer rectangle a show asked for, until the window manager has
     // settled the frame: meanwhile pos() and the frame size can be off by it.
     std::optional<QRect> placing_;

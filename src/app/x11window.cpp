@@ -90,15 +90,12 @@ bool available() {
     return connection() != nullptr;
 }
 
-QMargins frameExtents(QWidget* window, int waitMs) {
+bool requestFrameExtents(QWidget* window) {
     xcb_connection_t* c = connection();
-    if (!c || !window) return {};
+    if (!c || !window) return false;
     const auto w = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t extents = atom(c, QStringLiteral("_NET_FRAME_EXTENTS"));
-    QMargins m;
-    if (readFrameExtents(c, w, extents, &m)) return m;
     const xcb_atom_t request = atom(c, QStringLiteral("_NET_REQUEST_FRAME_EXTENTS"));
-    if (isViewable(c, w) || !wmSupports(c, request)) return {};
+    if (isViewable(c, w) || !wmSupports(c, request)) return false;
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -108,6 +105,16 @@ QMargins frameExtents(QWidget* window, int waitMs) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
+    return true;
+}
+
+QMargins frameExtents(QWidget* window, int waitMs) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return {};
+    const auto w = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t extents = atom(c, QStringLiteral("_NET_FRAME_EXTENTS"));
+    QMargins m;
+    if (readFrameExtents(c, w, extents, &m) || !requestFrameExtents(window)) return m;
     QElapsedTimer waited;
     waited.start();
     while (!readFrameExtents(c, w, extents, &m)) {

@@ -15,10 +15,13 @@ bool available();
 // Adds `_NET_WM_STATE` atoms (e.g. "_NET_WM_STATE_SKIP_TASKBAR") to the window:
 // through the window manager when it is mapped, in the property while it is not.
 void addNetWmStates(QWidget* window, const QStringList& atoms);
+// Asks the window manager to set _NET_FRAME_EXTENTS on `window`, not yet
+// mapped, without waiting for its answer: asked early, the answer comes while
+// the program does other work. False when there is nobody to ask.
+bool requestFrameExtents(QWidget* window);
 // The frame the window manager puts around `window`, from _NET_FRAME_EXTENTS.
-// Before the window is first mapped the window manager is asked for them
-// (_NET_REQUEST_FRAME_EXTENTS) and given up to `waitMs` to answer. No frame,
-// no window manager, or not on X11: zero margins.
+// When they are not set yet the window manager is asked and given up to
+// `waitMs` to answer. No frame, no window manager, or not on X11: zero margins.
 QMargins frameExtents(QWidget* window, int waitMs = 1000);
 // Sends buffered requests to the X server now.
 void flush();

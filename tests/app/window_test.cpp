@@ -473,7 +473,14 @@ TEST_F(Window, TrayIconIsEmbeddedAndItsMenuOpensOnARightClick) {
     TForm1& f = startShown();
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     ASSERT_TRUE(waitFor([&] { return f.tray->geometry().width() > 0; }));
-    const QRect g = f.tray->geometry();
+    // The icon shows once the window is up; the tray may still place it anew.
+    QRect g;
+    ASSERT_TRUE(waitFor([&] {
+        const QRect before = f.tray->geometry();
+        apptest::pump(200);
+        g = f.tray->geometry();
+        return g == before;
+    }));
     apptest::shell("xdotool mousemove " + std::to_string(g.center().x()) + " " +
                    std::to_string(g.center().y()) + " click 3");
     EXPECT_TRUE(waitFor([&] { return f.PopupMenu1->isVisible(); }));
