@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include "mixer.h"
+#include "output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,12 +94,12 @@ void Channel::decodeLoop() {
             // now, and once more when the new data is in.
             sinceFlush_ = 0;
             flushAnnounced_ = false;
-            mixer::changed();
+            output::remix();
             continue;
         }
         if (!flushAnnounced_ && (sinceFlush_ >= kAnnounceFrames || source_->atEnd())) {
             flushAnnounced_ = true;
-            mixer::changed();
+            output::remix();
         }
         if (source_->atEnd()) {
             if (endAt_.load(std::memory_order_relaxed) == kNotEnded) {
@@ -163,7 +164,7 @@ bool Channel::slidePending() const {
 }
 
 bool Channel::sliding() const {
-    return slidePending() || slideEndBlock_.load() > mixer::heardBlock();
+    return slidePending() || slideEndBlock_.load() > output::heardBlock();
 }
 
 bool Channel::seek(std::uint64_t frame) {
@@ -177,6 +178,17 @@ bool Channel::seek(std::uint64_t frame) {
 bool Channel::needsOutput() const {
     return state() == Playing || slidePending() ||
            seekSerial_.load(std::memory_order_acquire) != flushAck_.load(std::memory_order_acquire);
+}
+
+bool Channel::decodedAhead(std::size_t frames) const {
+    const std::uint32_t request = seekSerial_.load(std::memory_order_acquire);
+    if (request != flushSerial_.load(std::memory_order_acquire)) return false; // not sought yet
+    if (state() != Playing) return true;
+    // After a flush the mixer reads on from where the sought data starts.
+    const std::uint64_t from =
+        flushSerial_.load(std::memory_order_relaxed) != flushSeen_ ? flushAt_ : ring_.readCount();
+    const std::uint64_t end = endAt_.load(std::memory_order_acquire);
+    return ring_.writeCount() >= from + frames || (end != kNotEnded && end <= from + frames);
 }
 
 std::uint64_t Channel::position() const {

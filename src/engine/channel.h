@@ -43,6 +43,10 @@ public:
     // must run for this channel.
     bool needsOutput() const;
     std::uint64_t position() const;
+    // The mixer's thread: the next `frames` frames can be mixed without
+    // running short (decoded, or the end decoded before them), any seek
+    // carried out. Always true when not playing.
+    bool decodedAhead(std::size_t frames) const;
     std::uint64_t length() const;
     std::uint64_t dataBytes() const { return dataBytes_; }
     // Tag `which` (a TarvenaTag) as last read: the file's at the start, a

@@ -5,6 +5,7 @@
 #include "address.h"
 #include "channel.h"
 #include "mixer.h"
+#include "output.h"
 #include "source.h"
 
 #include <pthread.h>
@@ -53,6 +54,7 @@ DWORD callingChannel = 0; // the channel whose end callback is running
 std::thread syncThread;
 std::atomic<bool> syncQuit{false};
 std::atomic<DWORD> bufferMs{500};
+std::unique_ptr<Output> openOutput; // set and reset only by BASS_Init and BASS_Free
 
 std::shared_ptr<Channel> find(DWORD handle) {
     std::lock_guard g(lock);
@@ -90,7 +92,7 @@ void syncLoop() {
             std::unique_lock held(lock);
             fireEnds(held);
         }
-        mixer::idleIfQuiet();
+        output::idleIfQuiet();
         signal.wait(seen, std::memory_order_acquire);
     }
 }
@@ -221,7 +223,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
         if (initialized) return 0;
     }
     int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
-    if (!mixer::open(rate)) return 0;
+    openOutput = output::open(rate);
+    if (!openOutput) return 0;
+    output::setCurrent(openOutput.get());
     // Callers may simply end the process: close the device and stop the threads
     // before the static objects they use are destroyed.
     static std::once_flag atExit;
@@ -256,19 +260,22 @@ BOOL BASS_Free() {
     }
     for (auto& [handle, entry] : all) {
         mixer::remove(entry.channel.get());
+        output::remix();
         entry.channel->stopDecoder();
     }
     all.clear();
-    mixer::close();
+    output::setCurrent(nullptr);
+    openOutput.reset();
     return 1;
 }
 
 BOOL BASS_Start() {
-    return mixer::resume() ? 1 : 0;
+    std::lock_guard g(lock);
+    return initialized ? 1 : 0;
 }
 
 BOOL BASS_OutputRunning() {
-    return mixer::running() ? 1 : 0;
+    return output::running() ? 1 : 0;
 }
 
 DWORD BASS_SetConfig(DWORD option, DWORD value) {
@@ -284,6 +291,7 @@ BOOL BASS_SetVolume(DWORD volume) {
         if (!initialized) return 0;
     }
     mixer::setMasterVolume(static_cast<int>(std::min<DWORD>(volume, 100)));
+    output::remix();
     return 1;
 }
 
@@ -324,6 +332,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
             callbackDone.wait(held, [&] { return callingChannel != handle; });
     }
     mixer::remove(channel.get());
+    output::remix(); // once it returns, no pass holds the channel
     channel->stopDecoder();
     return 1;
 }
@@ -354,7 +363,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
     // A target that wrapped below zero (a step back from near the start) is the start.
     if (pos >= (QWORD{1} << 63)) pos = 0;
     if (!c->seek(pos / kBytesPerFrame)) return 0;
-    mixer::wake(); // the mixer takes the seek up, also for a paused channel
+    output::wake(); // the output takes the seek up, also for a paused channel
     return 1;
 }
 
@@ -375,7 +384,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     auto c = find(handle);
     if (!c) return 0;
     if (restart && c->state() != Channel::Ended) c->seek(0);
-    return c->play() && mixer::wake() ? 1 : 0;
+    return c->play() && output::wake() ? 1 : 0;
 }
 
 // Pause and stop take effect at once: when they return, no more of the
@@ -383,14 +392,14 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
 BOOL BASS_ChannelPause(DWORD handle) {
     auto c = find(handle);
     if (!c || !c->pause()) return 0;
-    mixer::settle();
+    output::remix();
     return 1;
 }
 
 BOOL BASS_ChannelStop(DWORD handle) {
     auto c = find(handle);
     if (!c || !c->stop()) return 0;
-    mixer::settle();
+    output::remix();
     return 1;
 }
 
@@ -410,9 +419,9 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int, int volume, int, DWORD time) {
     auto c = find(handle);
     if (!c) return 0;
-    if (volume >= 0) { // -1 keeps the volume
+    if (volume != kKeepVolume && volume >= 0) {
         c->slide(std::min(volume, 100), time);
-        mixer::wake(); // a slide runs on time, also while paused
+        output::wake(); // a slide runs on time, also while paused
     }
     return 1;
 }

@@ -28,6 +28,10 @@ inline constexpr DWORD BASS_TAG_ARTIST = 1;
 inline constexpr DWORD BASS_TAG_ALBUM = 2;
 inline constexpr DWORD BASS_TAG_STREAM_TITLE = 3;    // a stream's current ICY StreamTitle
 inline constexpr QWORD BASS_NO_POSITION = ~QWORD{0}; // position/length failure value
+// BASS_ChannelSlideAttributes values that leave an attribute alone.
+inline constexpr int kKeepFrequency = -1;
+inline constexpr int kKeepVolume = -1;
+inline constexpr int kKeepPan = -101;
 
 // Interface version 2.3 in the upper 16 bits.
 DWORD BASS_GetVersion();
@@ -91,8 +95,8 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
 DWORD BASS_ChannelIsActive(DWORD handle);
-// Slides the channel's volume (0-100) to `volume` over `time` ms; frequency
-// -1 and pan -101 leave those alone. Applied sample by sample in the mixer.
+// Slides the channel's volume (0-100) to `volume` over `time` ms; kKeepFrequency,
+// kKeepVolume and kKeepPan leave those alone. Applied sample by sample in the mixer.
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int freq, int volume, int pan, DWORD time);
 DWORD BASS_ChannelIsSliding(DWORD handle);
 // BASS_SYNC_END: `proc` is called once when the channel's last sample has been

@@ -1,11 +1,8 @@
-// The output: mixes every playing channel, applies the master gain and
-// reports channel ends to the sync thread. It plays through a PulseAudio
-// stream with a long buffer (few wake-ups for us and the server) whose queued
-// sound is mixed again whenever a caller changes what plays, so changes are
-// heard at once; or, with SDL_AUDIODRIVER set or no PulseAudio server, through
-// an SDL audio device with short periods.
-// The output idles while nothing plays: a sound server sees no stream from us
-// and no thread of ours wakes for it. It runs again as soon as a channel plays.
+// The mixer: the slots of the open channels, mixed together at the master
+// gain into 16-bit stereo for whichever output pulls the sound (output.h).
+// It knows no output: outputs call it, on their own thread, one at a time.
+// Channel ends and the wish to idle reach the engine's sync thread through
+// endSignal().
 #pragma once
 
 #include <atomic>
@@ -20,44 +17,43 @@ namespace mixer {
 // 44.1 kHz): what it queues can be mixed again from any block start.
 constexpr std::size_t kBlockFrames = 256;
 
-// Opens the default output at `rate` Hz, 16-bit stereo, to check that it
-// works, then idles it. False when neither a PulseAudio stream nor an SDL
-// device can be opened.
-bool open(int rate);
-void close();
-bool resume();
-
-// Something may need the output (a channel plays, slides or seeks): runs the
-// device now if it idles. False when the device can no longer be opened.
-bool wake();
-// Whether the device runs (false while it idles, or before open).
-bool running();
-// On the sync thread, when the callback asked for it: closes the device if
-// nothing has needed it for a while.
-void idleIfQuiet();
-
 // Adds a channel to the mix; false when all slots are taken.
 bool add(Channel* channel);
-// Removes a channel; once it returns, the callback no longer touches it.
+// Takes a channel out of the mix. Later passes leave it alone; a pass in
+// progress may still hold it until the output's remix() returns.
 void remove(Channel* channel);
 
-// Waits out a callback pass in progress: after a state change, once this
-// returns, every later pass sees it, and what is queued at the output from
-// shortly after the point being heard is mixed again with it.
-void settle();
-// What a channel plays has changed (a seek's data has come in): the same as
-// settle(), from any thread.
-void changed();
-// The number of the block being heard now, for an output that mixes blocks
-// ahead; the largest number for one that does not.
-std::uint64_t heardBlock();
+// Mixes the next `frames` frames of every channel into `out`; true when some
+// channel needs the output. For an output that hands each pass straight on.
+bool mix(std::int16_t* out, std::size_t frames);
+// A pass of no frames: every channel takes up what callers asked of it (a
+// seek's new data, a slide), and its decoder may go on.
+void takeUpRequests();
+// Mixes block number `block` (kBlockFrames frames); true when a channel
+// needs the output. `ended`: a channel ended in it.
+bool mixBlock(std::int16_t* out, std::uint64_t block, bool& ended);
+// Every channel back to where it stood at the start of `block`.
+void rewindTo(std::uint64_t block);
+// Waits out a mix() pass in progress on another thread: every later pass
+// sees a state change made before the call.
+void waitOutPass();
+
+// Some channel plays, slides, or has a seek the mixer has not taken up.
+bool anyChannelNeedsOutput();
+// Every playing channel has the next `frames` frames decoded (or its end),
+// with any seek carried out: a mix of them now would not run short.
+bool decodedAhead(std::size_t frames);
+
+// Asks the sync thread to call the output's idleIfQuiet().
+void askIdle();
+// Whether askIdle() was called since the last takeIdleRequest(), and clears it.
+bool takeIdleRequest();
 
 void setMasterVolume(int volume); // 0-100
 int masterVolume();
 
-// Bumped (and notified) by the callback each time a channel ends or the
-// device has been quiet long enough to idle; the channel itself is found by
-// its ended state.
+// Bumped (and notified) by a pass each time a channel ends, and by askIdle();
+// the channel itself is found by its ended state.
 std::atomic<std::uint32_t>& endSignal();
 
 } // namespace mixer

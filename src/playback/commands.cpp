@@ -4,12 +4,6 @@
 #include <thread>
 
 namespace tarvena {
-namespace {
-
-constexpr int kKeepFrequency = -1;
-constexpr int kKeepPan = -101;
-
-} // namespace
 
 bool waitWhileBounded(const std::function<bool()>& busy, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace tarvena {
 
@@ -69,6 +70,10 @@ public:
     // A press on the progress bar at `x` pixels of a bar `barWidth` wide.
     void progresoALMouseDown(int x, int barWidth);
     void ActualizarGUI();
+
+    // How the pause waits for its fade to be heard: the thread sleeps. A test
+    // on the stepped output plays that long instead.
+    std::function<void(int ms)> waitForFade;
 
     HSTREAM StreamHandle = 0;
     bool Paused = false;

@@ -4,6 +4,13 @@
 #include <QThread>
 
 namespace tarvena {
+namespace {
+
+constexpr int kPauseVolume = 5;       // the fade's end: the channel keeps it while paused
+constexpr DWORD kPauseFadeMs = 300;   // the fade down at a pause and up at a resume
+constexpr int kPauseFadeWaitMs = 305; // the pause lands once the fade has been heard
+
+} // namespace
 
 void Player::TarvenaDetener() {
     BASS_ChannelStop(StreamHandle);
@@ -19,13 +26,16 @@ void Player::TarvenaPausar() {
     if (Paused) {
         BASS_ChannelPlay(StreamHandle, 0);
         Paused = false;
-        BASS_ChannelSlideAttributes(StreamHandle, -1, 100, -101, 300);
+        BASS_ChannelSlideAttributes(StreamHandle, kKeepFrequency, 100, kKeepPan, kPauseFadeMs);
         emit changed();
         return;
     }
     // The fade ends at 5, not 0, and the channel keeps that level while paused.
-    BASS_ChannelSlideAttributes(StreamHandle, -1, 5, -101, 300);
-    QThread::msleep(305);
+    BASS_ChannelSlideAttributes(StreamHandle, kKeepFrequency, kPauseVolume, kKeepPan, kPauseFadeMs);
+    if (waitForFade)
+        waitForFade(kPauseFadeWaitMs);
+    else
+        QThread::msleep(kPauseFadeWaitMs);
     BASS_ChannelPause(StreamHandle);
     Paused = true;
     emit changed();

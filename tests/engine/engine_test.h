@@ -1,16 +1,19 @@
-// Shared by the engine tests: an engine opened on SDL's disk driver per test,
-// an end-callback recorder, and small readers of the captured output.
+// Shared by the engine tests: an engine opened per test on the stepped test
+// output (or SDL's disk driver where real time is the point), an end-callback
+// recorder, and small readers of the captured output.
 #pragma once
 
 #include "audio.h"
 #include "engine.h"
 #include "fixtures.h"
+#include "stepped_output.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -87,7 +90,8 @@ struct EndLog {
     }
 };
 
-// Each test plays into its own raw file through SDL's disk driver.
+// Each test plays into a stepped output, or into its own raw file through
+// SDL's disk driver.
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,20 +100,51 @@ protected:
         l.count = 0;
         l.hold = {};
     }
-    void TearDown() override { BASS_Free(); }
+    void TearDown() override {
+        BASS_Free();
+        SteppedOutput::install(nullptr);
+    }
 
+    // The disk driver, in real time or as fast as the callback can go.
     void start(bool realTime = true) {
         testsupport::useDiskAudio(out, realTime);
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
     }
+    // The stepped output: nothing plays until the test calls play().
+    void startStepped() {
+        SteppedOutput::install(&stepped);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        usingStepped = true;
+    }
+    // The stepped output mixes the next `s` seconds.
+    void play(double s) {
+        ASSERT_TRUE(stepped.consume(static_cast<std::size_t>(std::lround(s * 44100))))
+            << "a decoder fell behind";
+    }
+    // Plays a short marker channel to its end and waits for its callback: the
+    // sync thread has then called every end callback due before it. The
+    // callbacks counted before the marker's.
+    int settledEnds() {
+        testsupport::makeSignal(dir / "marker.wav", 0.05, "0.1");
+        const HSTREAM marker = openFile(dir / "marker.wav");
+        EXPECT_NE(BASS_ChannelSetSync(marker, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+        EXPECT_TRUE(BASS_ChannelPlay(marker, 0));
+        if (usingStepped) play(0.1);
+        EndLog& log = EndLog::get();
+        std::unique_lock g(log.m);
+        EXPECT_TRUE(log.cv.wait_for(g, 5s, [&] { return log.channel == marker; }));
+        return log.count - 1;
+    }
     // Closes the device and returns the left channel of what was played.
     std::vector<int> finish() {
         BASS_Free();
-        return testsupport::readLeft(out);
+        return usingStepped ? stepped.left() : testsupport::readLeft(out);
     }
 
     testsupport::TempDir dir;
     fs::path out = dir / "out.raw";
+    SteppedOutput stepped;
+    bool usingStepped = false;
 };
 
 using testsupport::findFrom;

@@ -1,6 +1,6 @@
-// Playing through SDL's disk driver and reading the written samples back.
-// Constant (DC) and ramp WAV fixtures make the gain and the source position
-// of every output sample readable exactly.
+// Playing into the stepped output (or SDL's disk driver) and reading the
+// samples back. Constant (DC) and ramp WAV fixtures make the gain and the
+// source position of every output sample readable exactly.
 #include "engine_test.h"
 
 #include <algorithm>
@@ -17,22 +17,23 @@ constexpr double kRampPerSecond = 4096; // of the ramp fixture
 TEST_F(EngineTest, PlaysEverySampleOnceAndEndsWithOneCallbackOnTheSyncThread) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 0.5, "0.5");
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    play(0.7);
     ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
-    std::this_thread::sleep_for(200ms);
     EndLog& log = EndLog::get();
-    EXPECT_EQ(log.ends(), 1);
     EXPECT_EQ(log.channel, h);
     EXPECT_NE(log.thread, std::this_thread::get_id());
-    EXPECT_EQ(log.threadName, "tarvena-sync"); // not SDL's audio thread
+    EXPECT_EQ(log.threadName, "tarvena-sync"); // not the output's thread
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ChannelGetLength(h), 22050u * 4);
     EXPECT_EQ(BASS_ChannelGetPosition(h), 22050u * 4);
+    play(0.2);
+    EXPECT_EQ(settledEnds(), 1);
     std::vector<int> left = finish();
     EXPECT_EQ(std::count(left.begin(), left.end(), kHalf), 22050);
 }
@@ -69,14 +70,15 @@ TEST_F(EngineTest, MonoAndOtherRatesComeOutAsStereoAtTheOutputRate) {
 TEST_F(EngineTest, VolumeSlideEndsOnTargetAfterItsTime) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 2, "0.5");
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(200ms);
+    play(0.2);
     ASSERT_TRUE(BASS_ChannelSlideAttributes(h, -1, 5, -101, 300));
     EXPECT_NE(BASS_ChannelIsSliding(h), 0u);
-    double slideFrom = seconds(h, BASS_ChannelGetPosition(h));
-    ASSERT_TRUE(waitPosition(h, slideFrom + 0.5));
+    play(0.29);
+    EXPECT_NE(BASS_ChannelIsSliding(h), 0u);
+    play(0.21);
     EXPECT_EQ(BASS_ChannelIsSliding(h), 0u);
     std::vector<int> left = finish();
 
@@ -97,22 +99,20 @@ TEST_F(EngineTest, VolumeSlideEndsOnTargetAfterItsTime) {
 TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     fs::path wav = dir / "ramp.wav";
     testsupport::makeSignal(wav, 4, kRamp);
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(300ms);
+    play(0.3);
     ASSERT_TRUE(BASS_ChannelPause(h));
     QWORD pausedBytes = BASS_ChannelGetPosition(h);
     float pausedAt = seconds(h, pausedBytes);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
-    auto pausedWall = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(400ms);
+    const double pausedFor = 0.4;
+    play(pausedFor);
     EXPECT_EQ(BASS_ChannelGetPosition(h), pausedBytes); // frozen from the moment it returned
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    double pausedFor =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - pausedWall).count();
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
-    std::this_thread::sleep_for(300ms);
+    play(0.3);
     std::vector<int> left = finish();
 
     long first = findFrom(left, 0, [](int v) { return v > 0; });
@@ -121,9 +121,8 @@ TEST_F(EngineTest, PauseIsSilentAndPlayResumesWhereItPaused) {
     ASSERT_GT(gap, first);
     long resumed = findFrom(left, gap, [](int v) { return v > 0; });
     ASSERT_GT(resumed, gap);
-    // Silent for the pause (the disk driver may fall behind the clock, never ahead).
-    EXPECT_GT((resumed - gap) / 44100.0, 0.2);
-    EXPECT_LT((resumed - gap) / 44100.0, pausedFor + 0.1);
+    // Silent for the pause, to the frame.
+    EXPECT_EQ(resumed - gap, std::lround(pausedFor * 44100));
     EXPECT_NEAR(left[gap - 1] / kRampPerSecond, pausedAt, 0.05);
     EXPECT_LE(std::abs(left[resumed] - left[gap - 1]), 1); // no sample lost or repeated
 }
@@ -207,20 +206,16 @@ TEST_P(SeekTest, LandsWithin50ms) {
               0);
     std::vector<int> ref = testsupport::readLeft(raw);
 
-    start();
+    startStepped();
     HSTREAM h = openFile(file);
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(200ms);
-    auto seekWall = std::chrono::steady_clock::now();
+    play(0.2);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.5f)));
     EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.5, 0.05);
-    // It plays on from the target (no further than the time that passed).
-    ASSERT_TRUE(waitPosition(h, 2.8));
-    double played = seconds(h, BASS_ChannelGetPosition(h)) - 2.5;
-    EXPECT_LT(played,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - seekWall).count() +
-                  0.05);
+    // It plays on from the target, as far as the output has played since.
+    play(0.4);
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetPosition(h)), 2.9, 0.05);
     std::vector<int> left = finish();
 
     // Before the seek, output sample i is source sample i - first.
@@ -254,16 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, SeekPastTheEndEndsTheTrackOnce) {
     fs::path wav = dir / "ramp.wav";
     testsupport::makeSignal(wav, 2, kRamp);
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
-    std::this_thread::sleep_for(100ms);
+    play(0.1);
     QWORD past = BASS_ChannelGetPosition(h) + BASS_ChannelSeconds2Bytes(h, 60.0f);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, past));
+    play(0.1);
     ASSERT_TRUE(EndLog::get().waitFor(1, 1s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(EndLog::get().ends(), 1);
+    play(0.3);
+    EXPECT_EQ(settledEnds(), 1);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ChannelGetPosition(h), BASS_ChannelGetLength(h));
 }
@@ -271,15 +267,15 @@ TEST_F(EngineTest, SeekPastTheEndEndsTheTrackOnce) {
 TEST_F(EngineTest, SeekBelowTheStartGoesToTheStart) {
     fs::path wav = dir / "ramp.wav";
     testsupport::makeSignal(wav, 3, kRamp);
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    ASSERT_TRUE(waitPosition(h, 0.4));
+    play(0.4);
     // A step back of 5 s from 0.4 s wraps around as an unsigned number.
     QWORD wrapped = BASS_ChannelGetPosition(h) - BASS_ChannelSeconds2Bytes(h, 5.0f);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, wrapped));
     EXPECT_LT(seconds(h, BASS_ChannelGetPosition(h)), 0.05);
-    ASSERT_TRUE(waitPosition(h, 0.2));
+    play(0.2);
     std::vector<int> left = finish();
     long first = findFrom(left, 0, [](int v) { return v > 0; });
     long high = findFrom(left, first, [](int v) { return v > 0.3 * kRampPerSecond; });
@@ -319,25 +315,25 @@ TEST_F(EngineTest, MasterVolumeIsTheOutputGain) {
 TEST_F(EngineTest, NoEndCallbackAfterRelease) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 0.4, "0.5");
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
-    std::this_thread::sleep_for(100ms);
-    int before = EndLog::get().ends(); // 0 unless this thread was held up past the end
+    play(0.1);
     ASSERT_TRUE(BASS_StreamFree(h));
-    std::this_thread::sleep_for(600ms); // the track would have ended by now
-    EXPECT_EQ(EndLog::get().ends(), before);
+    play(0.6); // the track would have ended by now
+    EXPECT_EQ(settledEnds(), 0);
 }
 
 TEST_F(EngineTest, ReleaseWaitsForARunningEndCallback) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 0.1, "0.5");
     EndLog::get().hold = 300ms;
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+    play(0.2);
     ASSERT_TRUE(EndLog::get().waitFor(1, 3s));
     ASSERT_TRUE(BASS_StreamFree(h));
     std::lock_guard g(EndLog::get().m);
@@ -347,15 +343,14 @@ TEST_F(EngineTest, ReleaseWaitsForARunningEndCallback) {
 TEST_F(EngineTest, SyncSetAfterTheEndStillFiresOnce) {
     fs::path wav = dir / "dc.wav";
     testsupport::makeSignal(wav, 0.05, "0.5");
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(400ms);
+    play(0.4);
     ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
     ASSERT_TRUE(EndLog::get().waitFor(1, 2s));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(EndLog::get().ends(), 1);
+    EXPECT_EQ(settledEnds(), 1);
 }
 
 } // namespace

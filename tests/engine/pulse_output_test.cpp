@@ -72,7 +72,7 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
     const HSTREAM h = openFile(dir / "n.wav");
     ASSERT_NE(h, 0u);
     ASSERT_NO_FATAL_FAILURE(playRecorded(h));
-    EXPECT_EQ(pulse.streams(), 1);
+    EXPECT_TRUE(waitStreams(1));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(BASS_ChannelPause(h));
     const long pausedAt = static_cast<long>(BASS_ChannelGetPosition(h) / 4);
@@ -87,7 +87,7 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
     EXPECT_TRUE(waitStreams(0)) << "the stream stays while paused";
     EXPECT_FALSE(BASS_OutputRunning());
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    EXPECT_EQ(pulse.streams(), 1);
+    EXPECT_TRUE(waitStreams(1));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(BASS_ChannelStop(h));
     std::this_thread::sleep_for(300ms);
@@ -159,6 +159,31 @@ TEST_F(PulseOutputTest, ASlideIsOneExactRamp) {
         ASSERT_LE(left[i - 1] - left[i], 3) << "at " << i - ramp;
     }
     EXPECT_NEAR(left[low + 1000], 1000, 1);
+}
+
+// A server that hangs never holds up the caller: play, seek, pause and stop
+// return at once (the client library would wait up to half a minute for an
+// answer), and the sound comes once the server answers again.
+TEST_F(PulseOutputTest, CommandsReturnAtOnceWhileTheServerHangs) {
+    testsupport::writeNumbered(dir / "n.wav", 20 * kRate);
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    const HSTREAM h = openFile(dir / "n.wav");
+    ASSERT_NE(h, 0u);
+    pulse.hang(true);
+    const auto before = std::chrono::steady_clock::now();
+    const bool played = BASS_ChannelPlay(h, 0);
+    const bool sought = BASS_ChannelSetPosition(h, 4 * kRate);
+    const bool paused = BASS_ChannelPause(h);
+    const bool resumed = BASS_ChannelPlay(h, 0);
+    const auto took = std::chrono::steady_clock::now() - before;
+    pulse.hang(false);
+    EXPECT_TRUE(played && sought && paused && resumed);
+    EXPECT_LT(took, 200ms);
+    pulse.startRecording();
+    ASSERT_TRUE(pulse.waitForSound()) << "no sound once the server answered";
+    const auto runs = runsOf(pulse.stopRecording());
+    ASSERT_FALSE(runs.empty());
+    EXPECT_GT(runs.front().first, kRate) << "played from the position sought" << describe(runs);
 }
 
 // The next track, started by the end callback, follows the last one where it

@@ -1,16 +1,18 @@
-// Playing through SDL's disk driver and reading the written samples back: the
-// advance at a track's end, stale ends, pause fades across a track change, seeking
-// by a press on the bar, and the status texts of a real channel.
+// Playing through SDL's disk driver or the stepped output and reading the
+// samples back: the advance at a track's end, stale ends, pause fades across a
+// track change, seeking by a press on the bar, and the status texts of a real
+// channel.
 #include "audio.h"
 #include "fixtures.h"
 #include "player_test.h"
+#include "stepped_output.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace playbacktest;
@@ -27,12 +29,30 @@ constexpr int kFade = 13230;   // 300 ms of samples
 
 class DiskPlayerTest : public PlayerTest {
 protected:
-    void TearDown() override { BASS_Free(); }
+    void TearDown() override {
+        BASS_Free();
+        SteppedOutput::install(nullptr);
+    }
 
     void start(bool realTime) {
         testsupport::useDiskAudio(out, realTime);
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
         BASS_SetVolume(100);
+    }
+    // The stepped output: sound is mixed only by play(), and the pause's
+    // wait for its fade plays that long.
+    void startStepped() {
+        SteppedOutput::install(&stepped);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        BASS_SetVolume(100);
+        usingStepped = true;
+        player.waitForFade = [this](int ms) {
+            fadeWaits.push_back(ms);
+            play(ms / 1000.0);
+        };
+    }
+    void play(double seconds) {
+        ASSERT_TRUE(stepped.consume(static_cast<std::size_t>(std::lround(seconds * 44100))));
     }
     QString signal(const char* name, double seconds, const std::string& expr) {
         testsupport::makeSignal(dir / name, seconds, expr);
@@ -41,7 +61,7 @@ protected:
     // Closes the device; the left channel of what was played.
     std::vector<int> finish() {
         BASS_Free();
-        return testsupport::readLeft(out);
+        return usingStepped ? stepped.left() : testsupport::readLeft(out);
     }
     float secondsAt() {
         return BASS_ChannelBytes2Seconds(player.StreamHandle,
@@ -50,6 +70,9 @@ protected:
 
     testsupport::TempDir dir;
     fs::path out = dir / "out.raw";
+    SteppedOutput stepped;
+    bool usingStepped = false;
+    std::vector<int> fadeWaits; // ms the pause waited, each time
 };
 
 using testsupport::findFrom;
@@ -136,32 +159,29 @@ TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
 // player, so the next entry plays unfaded and the next command only resumes.
 TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     load({signal("a.wav", 4, "0.5"), signal("b.wav", 6, "0.25")});
-    start(true);
+    startStepped();
     player.PlayItem(0);
-    std::this_thread::sleep_for(400ms);
-    QElapsedTimer t;
-    t.start();
+    play(0.4);
     player.TarvenaPausar();
-    EXPECT_GE(t.elapsed(), 305);
+    EXPECT_EQ(fadeWaits, (std::vector<int>{305}));
     EXPECT_TRUE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
-    std::this_thread::sleep_for(200ms);
+    play(0.2);
 
     player.PlayItem(1);
     EXPECT_TRUE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
-    std::this_thread::sleep_for(400ms);
-    t.restart();
+    play(0.4);
     player.TarvenaPausar(); // resumes: only a slide to 100 and the flag cleared
-    EXPECT_LT(t.elapsed(), 100);
+    EXPECT_EQ(fadeWaits.size(), 1u) << "a resume does not wait";
     EXPECT_FALSE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
-    std::this_thread::sleep_for(300ms);
+    play(0.3);
     player.TarvenaPausar(); // pauses
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
-    std::this_thread::sleep_for(200ms);
+    play(0.2);
     player.TarvenaPausar(); // resumes, rising from 5 % to 100 % over 300 ms
-    std::this_thread::sleep_for(600ms);
+    play(0.6);
     const std::vector<int> left = finish();
 
     const long a = findFrom(left, 0, [](int v) { return v == kHalf; });
@@ -170,11 +190,10 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     ASSERT_GT(a, -1);
     ASSERT_GT(low1, fade1);
     EXPECT_LE(low1 - fade1, kFade + 450);
-    // The pause lands after 305 ms of wall time, which a busy machine may turn into
-    // fewer samples: the slope shows the 300 ms fade, not where the pause cut it.
     EXPECT_NEAR(left[fade1 + kFade / 2], (kHalf + kHalf / 20) / 2, 300) << "linear over 300 ms";
 
     const long pausedA = findFrom(left, low1, [](int v) { return v == 0; });
+    EXPECT_NEAR(pausedA - fade1, 305 * 441 / 10, 1) << "paused once 305 ms of the fade played";
     const long b = findFrom(left, pausedA, [](int v) { return v != 0; });
     ASSERT_GT(b, pausedA);
     EXPECT_EQ(left[b], kQuarter) << "the new entry starts unfaded";
@@ -197,14 +216,14 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
 
 TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
     load({signal("ramp.wav", 60, "t/64")}); // 512 per second
-    start(true);
+    startStepped();
     player.PlayItem(0);
-    std::this_thread::sleep_for(200ms);
+    play(0.2);
 
     player.progresoALMouseDown(150, 311); // 48 + 2 = 50 % of 60 s
     EXPECT_NEAR(secondsAt(), 30, 0.1);
     EXPECT_TRUE(view.info.back().startsWith("0:30 / 1:00 | ")) << view.info.back().toStdString();
-    std::this_thread::sleep_for(200ms);
+    play(0.2);
 
     player.progresoALMouseDown(0, 311); // the left edge is 2 %
     EXPECT_NEAR(secondsAt(), 1, 0.1);   // (60 * 2) div 100, whole seconds
@@ -215,7 +234,12 @@ TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
     player.TarvenaPausar();
 
     player.progresoALMouseDown(310, 311); // 101 %: past the end ends the track
-    ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 3000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            play(0.02);
+            return trackEnds == 1;
+        },
+        3000));
     EXPECT_EQ(view.info.back(), "<info>");
 
     const std::vector<int> left = finish();
@@ -229,7 +253,7 @@ TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
 TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
     const QString wav = signal("b.wav", 4, "0.5");
     load({"/music/a.flac", wav, "/music/c.flac"});
-    start(true);
+    startStepped();
     player.PlayItem(1);
     const QString p = QLocale::system().decimalPoint();
 
@@ -243,7 +267,7 @@ TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
     player.ActualizarGUI();
     EXPECT_EQ(view.infoDer.back(), "item 2/3 | vol100");
 
-    std::this_thread::sleep_for(1200ms);
+    play(1.2);
     player.ActualizarGUI();
     EXPECT_TRUE(view.info.back().startsWith("0:01 / 0:04 | ")) << view.info.back().toStdString();
     EXPECT_GE(view.progress.back(), 25);

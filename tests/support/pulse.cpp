@@ -114,6 +114,10 @@ void PulseServer::start() {
     if (!pid.empty()) pid_ = std::atoi(pid.c_str());
 }
 
+void PulseServer::hang(bool hung) {
+    if (pid_ > 0) kill(pid_, hung ? SIGSTOP : SIGCONT);
+}
+
 void PulseServer::stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);

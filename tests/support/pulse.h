@@ -27,6 +27,8 @@ public:
     // its place, with the same socket. Under PipeWire that server is
     // pipewire-pulse, the one the clients talk to.
     void restart();
+    // Stops the server's process (SIGSTOP), as a hung server, or lets it go on.
+    void hang(bool hung);
     // `pactl` with this server; its output.
     std::string pactl(const std::string& args) const;
     // How many playback streams the sink has now.
