@@ -40,11 +40,16 @@ TEST(ChannelTest, SeekAskedBeforeTheLastPassWinsOverTheEnd) {
     c.startDecoder(); // now the seek is carried out: the whole file plays again
     long sound = 0;
     bool ended = false;
-    for (int i = 0; i < 5000 && !ended; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        if (!c.decodedAhead(1024)) {
+            pass(c, 0); // takes up the seek, as the mixer does
+            std::this_thread::yield();
+            continue;
+        }
         auto [n, end] = pass(c);
         sound += n;
         ended = end;
-        std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(sound, 4410);
@@ -106,7 +111,11 @@ TEST(ChannelTest, ABlockThatTookASeekMixesTheSoughtFramesAgain) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(first, target + 1);
-    std::this_thread::sleep_for(300ms); // the decoder fills the ring
+    // The decoder fills the ring over the frames already mixed.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!c.decodedAhead(kRing) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(c.decodedAhead(kRing));
 
     c.rewind(took);
     EXPECT_EQ(mixBlock(took), target + 1);

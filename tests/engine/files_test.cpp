@@ -182,21 +182,21 @@ TEST_F(EngineTest, ReleasedAndUnknownHandlesFailHarmlessly) {
 TEST_F(EngineTest, StopHoldsThePositionAndPlayGoesOn) {
     fs::path wav = dir / "a.wav";
     testsupport::makeTone(wav, 2);
-    start();
+    startStepped();
     HSTREAM h = openFile(wav);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_FALSE(BASS_ChannelPause(h)); // not playing
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(300ms);
+    play(0.3);
     ASSERT_TRUE(BASS_ChannelStop(h));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     QWORD stopped = BASS_ChannelGetPosition(h);
-    EXPECT_GT(stopped, 0u);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(stopped, 13230u * 4);
+    play(0.2);
     EXPECT_EQ(BASS_ChannelGetPosition(h), stopped);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_GT(BASS_ChannelGetPosition(h), stopped);
+    play(0.2);
+    EXPECT_EQ(BASS_ChannelGetPosition(h), stopped + 8820u * 4);
 }
 
 TEST_F(EngineTest, BufferLengthIsKeptForLaterChannels) {

@@ -55,7 +55,7 @@ TEST_F(EngineTest, AbsurdWaveHeadersOpenQuicklyOrAreRefused) {
         {"bits 65535", 34, 2, 0xffff},
         {"data size 4 GB", 40, 4, 0xffffffffu},
     };
-    start();
+    startStepped();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = good;
@@ -70,7 +70,7 @@ TEST_F(EngineTest, AbsurdWaveHeadersOpenQuicklyOrAreRefused) {
         EXPECT_LT(secondsSince(opened), 5.0); // a loaded machine; it was minutes before
         if (h) {
             EXPECT_TRUE(BASS_ChannelPlay(h, 0));
-            std::this_thread::sleep_for(50ms);
+            play(0.05);
             auto freed = std::chrono::steady_clock::now();
             EXPECT_TRUE(BASS_StreamFree(h));
             EXPECT_LT(secondsSince(freed), 5.0);
@@ -210,22 +210,22 @@ Heard listen(const std::vector<int>& v, double from = 0, double to = 1e9) {
     return h;
 }
 
-// Plays `file` to its end as fast as the device takes it; the output's samples.
-std::vector<std::int16_t> playAll(const fs::path& file, const fs::path& out) {
-    testsupport::useDiskAudio(out, false);
+// Plays `file` to its end on a stepped output; the output's samples.
+std::vector<std::int16_t> playAll(const fs::path& file) {
+    SteppedOutput output;
+    SteppedOutput::install(&output);
     EXPECT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
     HSTREAM h = openFile(file);
     EXPECT_NE(h, 0u);
-    if (!h) {
-        BASS_Free();
-        return {};
+    if (h) {
+        EXPECT_TRUE(BASS_ChannelPlay(h, 0));
+        for (int i = 0; i < 600 && BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++i)
+            EXPECT_TRUE(output.consume(4410));
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     }
-    EXPECT_TRUE(BASS_ChannelPlay(h, 0));
-    for (int i = 0; i < 2000 && BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     BASS_Free();
-    return testsupport::readS16(out);
+    SteppedOutput::install(nullptr);
+    return output.samples();
 }
 
 // Layouts, rates and sample formats that all come out as 16-bit stereo at the
@@ -263,7 +263,7 @@ TEST_F(EngineTest, OddFormatsPlayAtTheirPitchAndLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(testsupport::run(ffmpeg(c.args, dir / c.file)), 0);
-        std::vector<std::int16_t> both = playAll(dir / c.file, out);
+        std::vector<std::int16_t> both = playAll(dir / c.file);
         for (int side : {0, 1}) {
             SCOPED_TRACE(side ? "right" : "left");
             std::vector<int> v = sideOf(both, side);
@@ -298,7 +298,7 @@ TEST_F(EngineTest, ChainedOggPlaysEveryLinkAtItsPitch) {
         chain += testsupport::readFile(link);
     }
     testsupport::writeFile(dir / "chained.ogg", chain);
-    std::vector<std::int16_t> both = playAll(dir / "chained.ogg", out);
+    std::vector<std::int16_t> both = playAll(dir / "chained.ogg");
     for (int side : {0, 1}) {
         std::vector<int> v = sideOf(both, side);
         EXPECT_NEAR(listen(v).seconds, 3.0, 0.05);
