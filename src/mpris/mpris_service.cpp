@@ -1,5 +1,6 @@
 #include "mpris_service.h"
 
+#include "channel_time.h"
 #include "mpris_adaptors.h"
 
 #include <QDBusConnectionInterface>
@@ -39,13 +40,9 @@ QVariantMap trackMetadata(const Playlist& playlist, int index, HSTREAM channel) 
         m.insert(QStringLiteral("xesam:artist"), QStringList{artist});
     if (const QString album = channelTag(channel, BASS_TAG_ALBUM); !album.isEmpty())
         m.insert(QStringLiteral("xesam:album"), album);
-    const QWORD length = BASS_ChannelGetLength(channel);
-    if (length != BASS_NO_POSITION && length > 0) {
-        const float seconds = BASS_ChannelBytes2Seconds(channel, length);
-        if (seconds > 0 && seconds < 1e12f)
-            m.insert(QStringLiteral("mpris:length"),
-                     qlonglong(std::llround(double(seconds) * 1e6)));
-    }
+    if (const auto seconds = channelSeconds(channel, BASS_ChannelGetLength(channel));
+        seconds && *seconds > 0)
+        m.insert(QStringLiteral("mpris:length"), qlonglong(std::llround(*seconds * 1e6)));
     return m;
 }
 

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "channel_time.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -34,10 +36,8 @@ bool PlayerCommands::canSeek() const {
 namespace {
 
 qint64 microseconds(HSTREAM h, QWORD bytes) {
-    if (bytes == BASS_NO_POSITION) return -1;
-    const float seconds = BASS_ChannelBytes2Seconds(h, bytes);
-    if (!(seconds >= 0) || seconds > 1e12f) return -1;
-    return static_cast<qint64>(double(seconds) * 1e6);
+    const auto seconds = channelSeconds(h, bytes);
+    return seconds ? static_cast<qint64>(*seconds * 1e6) : -1;
 }
 
 } // namespace
@@ -55,7 +55,7 @@ qint64 PlayerCommands::lengthUs() const {
 void PlayerCommands::seekBack(float seconds) {
     const HSTREAM h = player_.StreamHandle;
     const QWORD position = BASS_ChannelGetPosition(h);
-    const QWORD step = BASS_ChannelSeconds2Bytes(h, seconds);
+    const QWORD step = channelBytes(h, seconds);
     if (position == BASS_NO_POSITION || step == BASS_NO_POSITION) return;
     if (BASS_ChannelSetPosition(h, position > step ? position - step : 0)) emit player_.seeked();
 }
@@ -64,7 +64,7 @@ void PlayerCommands::seekBack(float seconds) {
 void PlayerCommands::seekForward(float seconds) {
     const HSTREAM h = player_.StreamHandle;
     const QWORD position = BASS_ChannelGetPosition(h);
-    const QWORD step = BASS_ChannelSeconds2Bytes(h, seconds);
+    const QWORD step = channelBytes(h, seconds);
     if (position == BASS_NO_POSITION || step == BASS_NO_POSITION) return;
     if (BASS_ChannelSetPosition(h, position + step)) emit player_.seeked();
 }
@@ -97,7 +97,7 @@ void PlayerCommands::seekFadedBy(qint64 offsetUs) {
         const qint64 position = positionUs();
         if (position < 0) return;
         const qint64 target = std::max<qint64>(0, position + offsetUs);
-        if (BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, float(double(target) / 1e6))))
+        if (BASS_ChannelSetPosition(h, channelBytes(h, double(target) / 1e6)))
             emit player_.seeked();
     });
 }
@@ -108,7 +108,7 @@ void PlayerCommands::seekFadedTo(qint64 targetUs) {
     if (length < 0 || targetUs < 0 || targetUs > length) return;
     const HSTREAM h = player_.StreamHandle;
     dipped(h, [&] {
-        if (BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, float(double(targetUs) / 1e6))))
+        if (BASS_ChannelSetPosition(h, channelBytes(h, double(targetUs) / 1e6)))
             emit player_.seeked();
     });
 }

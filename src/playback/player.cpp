@@ -1,6 +1,8 @@
 // Opening entries by kind, skipping those that fail, advancing at a track's end.
 #include "player.h"
 
+#include "channel_time.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -130,8 +132,7 @@ bool Player::OpenAndPlay(int kind, bool isStream, const QString& entry) {
     SizeText = formatSizeText(size);
     const QWORD length = BASS_ChannelGetLength(StreamHandle);
     BitrateText = formatBitrateText(
-        dataBytes,
-        length == BASS_NO_POSITION ? 0.f : BASS_ChannelBytes2Seconds(StreamHandle, length));
+        dataBytes, static_cast<float>(channelSeconds(StreamHandle, length).value_or(0)));
     ActualizarGUI();
 
     // The end sync is bound before the channel starts, so even a track shorter

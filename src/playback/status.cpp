@@ -2,6 +2,8 @@
 // the right, the share played in the bar.
 #include "player.h"
 
+#include "channel_time.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -60,9 +62,7 @@ namespace {
 
 // Whole seconds of a byte count of `channel`; 0 where the engine gives no usable time.
 std::int64_t wholeSeconds(DWORD channel, QWORD bytes) {
-    const float seconds = BASS_ChannelBytes2Seconds(channel, bytes);
-    if (!(seconds >= 0) || seconds > 1e12f) return 0;
-    return static_cast<std::int64_t>(seconds);
+    return static_cast<std::int64_t>(channelSeconds(channel, bytes).value_or(0));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Stop, pause and resume with fades, and seeking by a press on the bar.
 #include "player.h"
 
+#include "channel_time.h"
+
 #include <QThread>
 
 namespace tarvena {
@@ -48,11 +50,10 @@ void Player::progresoALMouseDown(int x, int barWidth) {
     if (length == BASS_NO_POSITION || length == 0) return; // nothing to seek in (a live stream)
     // The 2 is always added: a press at the left edge seeks to 2 %.
     const std::int64_t percent = std::int64_t(x) * 100 / barWidth + 2;
-    const float lengthSeconds = BASS_ChannelBytes2Seconds(StreamHandle, length);
-    if (!(lengthSeconds >= 0) || lengthSeconds > 2147483647.f) return;
-    const std::int64_t target = std::int64_t(std::int32_t(lengthSeconds)) * percent / 100;
-    if (BASS_ChannelSetPosition(StreamHandle,
-                                BASS_ChannelSeconds2Bytes(StreamHandle, float(target))))
+    const auto lengthSeconds = channelSeconds(StreamHandle, length);
+    if (!lengthSeconds || *lengthSeconds > 2147483647) return;
+    const std::int64_t target = std::int64_t(std::int32_t(*lengthSeconds)) * percent / 100;
+    if (BASS_ChannelSetPosition(StreamHandle, channelBytes(StreamHandle, double(target))))
         emit seeked();
     ActualizarGUI();
 }
