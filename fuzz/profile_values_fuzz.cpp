@@ -4,7 +4,7 @@
 #include "color_codec.h"
 #include "fuzz_check.h"
 #include "ini_file.h"
-#include "playlist.h" // TarvenaError
+#include "tarvena_error.h"
 
 #include <cstdint>
 #include <optional>

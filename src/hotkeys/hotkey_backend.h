@@ -11,9 +11,6 @@
 
 namespace tarvena {
 
-inline constexpr const char* kHotkeyFailureMessage =
-    "Cannot assign one or more needed hotkeys.\r\nClosing down.";
-
 class HotkeyBackend : public QObject {
     Q_OBJECT
 public:
@@ -54,8 +51,8 @@ struct HotkeyRegistration {
 
 // Registers the table in id order, all or nothing: at the first failure the
 // remaining ids are not tried, every key already taken is given back, and the
-// reason goes to stderr as "tarvena: <reason>". The caller then shows
-// kHotkeyFailureMessage and ends the process with status 0. When every key is
+// reason goes to stderr as "tarvena: <reason>". The caller then shows its
+// hotkey failure message and ends the process with status 0. When every key is
 // registered the table is submitted; a later refused() is the same failure.
 HotkeyRegistration registerHotkeyTable(HotkeyBackend& backend);
 

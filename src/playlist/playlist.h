@@ -8,18 +8,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
+#include "tarvena_error.h"
+
 #include <vector>
 
 namespace tarvena {
-
-// An error raised by an operation; the application shows its text in the
-// error report and goes on with the next event.
-class TarvenaError : public std::runtime_error {
-public:
-    explicit TarvenaError(const QString& text) : std::runtime_error(text.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
-};
 
 inline constexpr const char* kPlaylistFileName = "tarvena.list";
 
@@ -48,7 +41,7 @@ public:
     int indexOfIgnoreCase(const QString& text) const;
 
     // LastIndex = count - 1; ItemCounterText rebuilt from CurrentIndex and LastIndex.
-    void CheckIndice();
+    void CheckIndice(); // recount LastIndex and the counter text (Indice: index)
     // Rebuilds ItemCounterText only.
     void rebuildCounter();
 

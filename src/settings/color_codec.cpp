@@ -1,6 +1,6 @@
 #include "color_codec.h"
 
-#include "playlist.h" // TarvenaError
+#include "tarvena_error.h"
 
 namespace tarvena {
 

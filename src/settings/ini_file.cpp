@@ -1,7 +1,7 @@
 #include "ini_file.h"
 
-#include "playlist.h" // TarvenaError
 #include "safe_file_writer.h"
+#include "tarvena_error.h"
 
 #include <QDir>
 #include <QFile>

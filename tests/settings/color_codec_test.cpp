@@ -1,5 +1,5 @@
 #include "color_codec.h"
-#include "playlist.h"
+#include "tarvena_error.h"
 
 #include <gtest/gtest.h>
 

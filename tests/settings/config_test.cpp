@@ -1,6 +1,6 @@
 #include "fixtures.h"
-#include "playlist.h"
 #include "settings_path.h"
+#include "tarvena_error.h"
 #include "window_settings.h"
 
 #include <gtest/gtest.h>

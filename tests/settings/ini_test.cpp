@@ -1,6 +1,6 @@
 #include "fixtures.h"
 #include "ini_file.h"
-#include "playlist.h"
+#include "tarvena_error.h"
 
 #include <gtest/gtest.h>
 
