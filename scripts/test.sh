@@ -37,7 +37,7 @@ build_and_test() { # dir, label, [cmake args...] ; TEST_ARGS for ctest
     local dir=$1 label=$2
     shift 2
     echo "=== $label build ($dir)"
-    cmake -S . -B "$dir" -G Ninja $launcher "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja $launcher -DTARVENA_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
     echo "=== $label tests"
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 ${TEST_ARGS:-})

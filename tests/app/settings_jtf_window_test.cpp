@@ -257,14 +257,22 @@ TEST_F(SettingsWindow, HostileGeometryComesUpOnTheScreenAndIsWrittenBackSane) {
         apptest::pump(300); // the window manager has settled the frame
         const QRect shown = f.frameGeometry();
         f.Cerrar1->trigger();
-        const std::string ini = "\n" + testsupport::readFile(settingsFile());
+        // Appended, not "literal" + string: GCC 12 takes that for an overlapping
+        // copy (-Wrestrict).
+        std::string ini = "\n";
+        ini += testsupport::readFile(settingsFile());
         for (const auto& [key, value] : {std::pair{"left", shown.x()},
                                          {"top", shown.y()},
                                          {"width", shown.width()},
-                                         {"height", shown.height()}})
-            EXPECT_NE(ini.find("\n" + std::string(key) + "=" + std::to_string(value) + "\n"),
-                      std::string::npos)
+                                         {"height", shown.height()}}) {
+            std::string line = "\n";
+            line += key;
+            line += '=';
+            line += std::to_string(value);
+            line += '\n';
+            EXPECT_NE(ini.find(line), std::string::npos)
                 << position << ": " << key << " " << value << ini;
+        }
         form.reset();
         BASS_Free();
     }

@@ -147,7 +147,14 @@ TEST_F(SettingsE2e, AStoredPositionIsTheOuterRectangleAndWithoutAFrameOuterIsCli
 
     // An X server without a window manager: no frame, the client is the outer size.
     int n = 150;
-    while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+    // Appended, not "literal" + string: GCC 12 takes that for an overlapping copy (-Wrestrict).
+    auto lockFile = [](int display) {
+        std::string path = "/tmp/.X";
+        path += std::to_string(display);
+        path += "-lock";
+        return path;
+    };
+    while (std::filesystem::exists(lockFile(n)))
         ++n;
     const std::string display = ":" + std::to_string(n);
     QProcess server;
