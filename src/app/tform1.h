@@ -63,7 +63,7 @@ public:
     // Close rule and end of the session.
     bool AllowClose = false;
     void FormCloseQuery(bool& CanClose);
-    void Cerrar1Click();
+    void Cerrar1Click(); // "Close": save and end the program
     // SIGTERM / SIGHUP / SIGINT: save the playlist, then the settings, then quit.
     void endSession();
     // The session manager asks to save: allow the close and save now.
@@ -73,15 +73,15 @@ public:
 
     // Window, tray and menu.
     void trayClick() override;
-    void MostrarOcultar1Click();
-    void TarvenaTransparentar() override;
+    void MostrarOcultar1Click();          // show or hide the window
+    void TarvenaTransparentar() override; // translucency on or off
     bool isTranslucent() const { return translucent_; }
     void ArialUnicode1Click() { setListFontFace(QStringLiteral("Arial Unicode MS")); }
     void MSSansSerif1Click() { setListFontFace(QStringLiteral("MS Sans Serif")); }
     void Tahoma1Click() { setListFontFace(QStringLiteral("Tahoma")); }
     void setListFontFace(const QString& face);
     QString listFontFace() const;
-    void Centrarventana1Click();
+    void Centrarventana1Click(); // centre the window on the screen
     void FormResize();
     // Moves the window's outer top-left to `pos`, snapped to the screen edges.
     void moveSnapped(QPoint pos);
@@ -91,10 +91,10 @@ public:
     QMargins frameMargins() const { return frameMargins_; }
 
     // Playlist view.
-    void listaKeyPress(int key);
-    void listaDblClick();
-    void listaMouseMove(QPoint pos);
-    void RelojTimer();
+    void listaKeyPress(int key);     // a key in the playlist (lista: list)
+    void listaDblClick();            // a double-click plays the entry
+    void listaMouseMove(QPoint pos); // the hint follows the row under the mouse
+    void RelojTimer();               // the status clock ticks (Reloj: clock)
 
     // PlayerView
     void setInfoText(const QString& text) override;
@@ -107,6 +107,7 @@ public:
 
     // HotkeyWindow: jump-to-file for the hotkey.
     bool jumpToFileActive() const override { return jtf_.JTFActive(); }
+    // Enters or leaves jump-to-file mode (Modo: mode).
     void ModoJumpToFile(bool enter) override { jtf_.ModoJumpToFile(enter); }
 
     // JumpToFileView
@@ -123,8 +124,8 @@ public:
 
     // Dropped files and the two playlist menu commands.
     void AcceptFiles(const QStringList& paths);
-    void AgregarStream1Click();
-    void BorrarItems1Click();
+    void AgregarStream1Click(); // add a stream address from the clipboard
+    void BorrarItems1Click();   // clear the playlist
 
     Playlist& playlist() { return playlist_; }
     Player& player() { return player_; }
@@ -134,25 +135,25 @@ public:
     const WindowSettings& settings() const { return settings_; }
 
     // Components, by their names.
-    TntListView* lista_tntJTF = nullptr;
+    TntListView* lista_tntJTF = nullptr; // jump-to-file results list
     QWidget* Panel1 = nullptr;
-    ProgressBarAL* progresoAL = nullptr;
+    ProgressBarAL* progresoAL = nullptr; // progress bar (progreso: progress)
     QLabel* info = nullptr;
-    QLabel* info_der = nullptr;
+    QLabel* info_der = nullptr; // right status label (der: right)
     QLineEdit* edit_JTF = nullptr;
-    TntListView* lista_tnt = nullptr;
+    TntListView* lista_tnt = nullptr; // the playlist view (lista: list)
     QSystemTrayIcon* tray = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QAction* AgregarStream1 = nullptr;
-    QAction* BorrarItems1 = nullptr;
-    QAction* Centrarventana1 = nullptr;
-    QAction* MostrarOcultar1 = nullptr;
-    QMenu* Opciones1 = nullptr;
-    QMenu* Fuente1 = nullptr;
+    QAction* AgregarStream1 = nullptr;  // "Add/paste Stream from Clipboard"
+    QAction* BorrarItems1 = nullptr;    // clear the playlist
+    QAction* Centrarventana1 = nullptr; // centre the window
+    QAction* MostrarOcultar1 = nullptr; // show / hide
+    QMenu* Opciones1 = nullptr;         // options
+    QMenu* Fuente1 = nullptr;           // list font
     QAction* ArialUnicode1 = nullptr;
     QAction* MSSansSerif1 = nullptr;
     QAction* Tahoma1 = nullptr;
-    QAction* Cerrar1 = nullptr;
+    QAction* Cerrar1 = nullptr; // close the program
     QTimer* StatusTimer = nullptr;
 
 protected:
@@ -171,7 +172,7 @@ private:
     void buildComponents();
     void buildTray();
     void setUiTexts();
-    void FormShow();
+    void FormShow(); // the window is shown: on top, taskbar hints again
     void centreNow();
     void adoptFrameMargins(QMargins margins);
     void showFromTray();

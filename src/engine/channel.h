@@ -1,5 +1,5 @@
 // A playing stream: its Source decoded by a thread of its own into a ring,
-// read by the mixer (the audio callback). Requests from other threads (play,
+// read by the mixer (on the output's thread). Requests from other threads (play,
 // pause, slide, seek) are atomics that the mixer or the decoder applies at
 // its next pass; the mixer never blocks, locks or allocates.
 #pragma once

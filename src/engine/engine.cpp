@@ -1,5 +1,5 @@
 // The BASS-style operations: the handle table, channel creation and release,
-// and the sync thread that runs end callbacks outside the audio callback.
+// and the sync thread that runs end callbacks outside the output's thread.
 #include "engine.h"
 
 #include "address.h"
@@ -42,7 +42,7 @@ struct Entry {
 constexpr DWORD kVersion = 0x02030000;
 constexpr DWORD kBytesPerFrame = 4; // 16-bit stereo
 
-// Guards everything below; never held across a call into FFmpeg or SDL.
+// Guards everything below; never held across a call into FFmpeg, an output or a callback.
 std::mutex lock;
 std::condition_variable callbackDone;
 std::map<DWORD, Entry> channels;

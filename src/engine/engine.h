@@ -1,6 +1,29 @@
-// tarvena's audio engine: a small BASS-style C interface over FFmpeg (decoding)
-// and SDL2 (output). Every operation is safe to call from any thread; every
-// operation on a released or unknown handle fails without harm.
+// tarvena's audio engine: a small BASS-style C interface over FFmpeg (decoding,
+// in a module loaded on first use) and an output behind one interface
+// (output.h: a PulseAudio stream, an SDL device, or a test's stepped output).
+// Every operation is safe to call from any thread; every operation on a
+// released or unknown handle fails without harm.
+//
+// Threads, what each owns, and the hand-offs between them:
+// - Callers (the UI thread): the handle table under `lock` (engine.cpp), and a
+//   channel's open and prebuffer. Requests to a channel (play, pause, seek,
+//   slide) are atomics the other threads take up; pause, stop, release and
+//   the master volume return once the output's remix() has waited out a pass.
+// - Decoder, one per channel (tarvena-decode): the Source and the ring's write
+//   side. It carries out a seek request (seek serial) and posts the new data's
+//   start (flush serial); it marks the data's end in the ring (in-band end).
+// - Length count (tarvena-count): a source's exact length, when the file
+//   only estimates it; read by any thread through an atomic.
+// - Output (SDL's callback thread, PulseAudio's main loop tarvena-output, or
+//   the test calling SteppedOutput::consume): the only mixer. It reads the
+//   rings, acknowledges a flush (flush ack), runs slides, and ends a channel
+//   at its last sample, bumping the mixer's end signal. It never blocks,
+//   locks (beyond the main loop's own lock) or allocates.
+// - Sync (tarvena-sync): wakes on the end signal, calls the end callbacks
+//   (the player's posts an event to the UI thread) and idles a quiet output.
+// `lock` and the channels' tag mutex are never held across a call into
+// FFmpeg, SDL, PulseAudio or a callback; the PulseAudio main loop's lock is
+// held only for the client library's own non-blocking calls.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Lock-free single-producer/single-consumer ring of 16-bit stereo frames.
-// The decoder thread writes, the audio callback reads. Counters are frame
+// The decoder thread writes, the mixer reads on the output's thread. Counters are frame
 // totals since creation (they never wrap in practice), so "where the data
 // ends" can be expressed as a write count. The reader may keep frames it has
 // read (to read them again after a rewind): the writer does not overwrite

@@ -13,10 +13,10 @@ namespace tarvena {
 class HotkeyWindow {
 public:
     virtual ~HotkeyWindow() = default;
-    virtual void trayClick() = 0;              // show the window, or hide it to the tray
-    virtual void TarvenaTransparentar() = 0;   // translucency on or off
-    virtual bool jumpToFileActive() const = 0; // JTFActive: jump-to-file mode is on
-    virtual void ModoJumpToFile(bool enter) = 0;
+    virtual void trayClick() = 0;                // show the window, or hide it to the tray
+    virtual void TarvenaTransparentar() = 0;     // translucency on or off
+    virtual bool jumpToFileActive() const = 0;   // JTFActive: jump-to-file mode is on
+    virtual void ModoJumpToFile(bool enter) = 0; // enter or leave jump-to-file mode
 };
 
 class HotkeyCommands {

@@ -40,11 +40,12 @@ public:
 
     // The model behind lista_tntJTF.
     JumpResultsModel& results() { return results_; }
-    bool JTFActive() const { return active_; }
+    bool JTFActive() const { return active_; } // jump-to-file mode is on
     // The query, kept between uses of the mode.
     const QString& query() const { return query_; }
 
-    // Enters (true) or leaves (false); entering an empty playlist leaves instead.
+    // Enters (true) or leaves (false) the mode (Modo: mode); entering an empty
+    // playlist leaves instead.
     void ModoJumpToFile(bool enter);
 
     // The search box's text changed: keep it as the query and refilter.

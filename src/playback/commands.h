@@ -58,7 +58,7 @@ public:
     bool canGoNext() const { return playlist_.CurrentIndex < playlist_.LastIndex; }
 
     void stop() { player_.TarvenaDetener(); }
-    void pauseResume() { player_.TarvenaPausar(); } // the flag's way, as the Parts give it
+    void pauseResume() { player_.TarvenaPausar(); } // by the Paused flag, whatever the state
     // By the channel's real state: resumes a paused channel, starts the
     // current entry (or the first) when stopped, and leaves a playing one be.
     void play();

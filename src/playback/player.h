@@ -63,13 +63,15 @@ public:
     // Plays entry `index`, or the first entry after it that opens, up to LastIndex.
     // Throws TarvenaError "List index out of bounds (%d)" for a position outside the list.
     void PlayItem(int index);
+    // Releases the channel and opens `entry` (kind as IsAudioFileName gives
+    // it) and plays it; false when it does not open.
     bool OpenAndPlay(int kind, bool isStream, const QString& entry);
 
-    void TarvenaDetener();
-    void TarvenaPausar();
+    void TarvenaDetener(); // stop: release the channel, bar back to 0, "<info>"
+    void TarvenaPausar();  // pause with a fade down, or resume with a fade up (the Paused flag)
     // A press on the progress bar at `x` pixels of a bar `barWidth` wide.
     void progresoALMouseDown(int x, int barWidth);
-    void ActualizarGUI();
+    void ActualizarGUI(); // refresh the status texts and the bar
 
     // How the pause waits for its fade to be heard: the thread sleeps. A test
     // on the stepped output plays that long instead.

@@ -33,6 +33,7 @@ FolderMaskArray FolderMasks();
 //  - a folder that cannot be listed contributes nothing.
 // Each folder is read from disk once for all the patterns. Entries are the folder
 // path, '/', and the path below it.
+// (Mio: mine, our own file search.)
 void FindFileMio(const QString& folderPath, const FolderMaskArray& masks, QStringList& out);
 
 // The entries that one drop adds, in the drop's order: a folder (not a link to one)

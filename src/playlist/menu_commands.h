@@ -12,13 +12,14 @@ class Playlist;
 // ItemCounterText becomes "0/0". The track that is playing goes on (it is not
 // stopped here); after it nothing follows. The window then sets the right status
 // label at once: "item " + ItemCounterText + " | " + VolumeText.
-void BorrarItems1Click(Playlist& playlist);
+void BorrarItems1Click(Playlist& playlist); // clear the playlist (Borrar: delete)
 
 // "Add/paste Stream from Clipboard": when `clipboardText` begins with "http://"
 // (exactly, letter case counting), appends the whole text unchanged as one entry
 // (spaces and line breaks kept) and runs CheckIndice; CurrentIndex is unchanged
 // and nothing is played. Returns whether it was appended; only then does the
 // window refresh the status display (ActualizarGUI).
-bool AgregarStream1Click(Playlist& playlist, const QString& clipboardText);
+bool AgregarStream1Click(Playlist& playlist,
+                         const QString& clipboardText); // add a stream (Agregar: add)
 
 } // namespace tarvena
