@@ -184,9 +184,13 @@ bool Channel::decodedAhead(std::size_t frames) const {
     const std::uint32_t request = seekSerial_.load(std::memory_order_acquire);
     if (request != flushSerial_.load(std::memory_order_acquire)) return false; // not sought yet
     if (state() != Playing) return true;
-    // After a flush the mixer reads on from where the sought data starts.
-    const std::uint64_t from =
-        flushSerial_.load(std::memory_order_relaxed) != flushSeen_ ? flushAt_ : ring_.readCount();
+    // After a flush the mixer reads on from where the sought data starts. The
+    // decoder leaves flushAt_ alone until the mixer has taken its flush up.
+    std::uint64_t from = ring_.readCount();
+    if (request != flushTaken_)
+        from = flushAt_;
+    else if (flushTaken_ != flushSeen_)
+        from = takenAt_;
     const std::uint64_t end = endAt_.load(std::memory_order_acquire);
     return ring_.writeCount() >= from + frames || (end != kNotEnded && end <= from + frames);
 }
