@@ -293,8 +293,8 @@ void TForm1::endStartup(const char* message) {
 // --- settings file ----------------------------------------------------------
 
 void TForm1::ReadConfig() {
-    ConfigIni =
-        std::make_unique<IniFile>(SettingsFilePath(QCoreApplication::applicationFilePath()));
+    const SettingsFiles files = settingsFiles(QCoreApplication::applicationFilePath());
+    ConfigIni = std::make_unique<IniFile>(files.path, files.readFrom);
     probe::stamp("settings file");
     // The stored size is the outer one: the client is that less the frame.
     frameMargins_ = x11::frameExtents(this);
