@@ -54,6 +54,7 @@ void showErrorReport(const QString& text) {
     // Owned by the main window, and topmost like it: never opened beneath it.
     QMessageBox box(QMessageBox::Critical, QStringLiteral("tarvena"), shown, QMessageBox::Ok,
                     owner());
+    box.setTextFormat(Qt::PlainText); // the text may hold an entry's name
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
@@ -66,6 +67,7 @@ void showFatalMessage(const QString& text) {
     }
     if (appendToErrorLog(text)) return;
     QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -1,6 +1,7 @@
 // tarvena: a compact always-on-top audio player.
 #include "desktop_integration.h"
 #include "engine.h"
+#include "entry_input.h"
 #include "session_bus.h"
 #include "sessionend.h"
 #include "startupprobe.h"
@@ -31,12 +32,35 @@ void noteNativeWayland() {
                              "the screen edges\n");
 }
 
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     tarvena::probe::stamp("main");
+    const tarvena::CommandLine line = tarvena::parseCommandLine(argumentsOf(argc, argv));
+    if (line.action == tarvena::CommandLine::Action::Help) {
+        std::fputs(qPrintable(tarvena::commandLineHelp()), stdout);
+        return 0;
+    }
+    if (line.action == tarvena::CommandLine::Action::Version) {
+        std::printf("tarvena %s\n", TARVENA_VERSION);
+        return 0;
+    }
+    for (const QString& refused : line.refused)
+        std::fprintf(stderr, "tarvena: %s\n", refused.toLocal8Bit().constData());
+
     choosePlatform();
-    QApplication app(argc, argv);
+    // Qt takes its own options (-platform, -style, -stylesheet, …) from anywhere
+    // in argv: it gets the program's name alone, so a file name is only a file.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     tarvena::probe::stamp("application");
     noteNativeWayland();
     QApplication::setApplicationName(QStringLiteral("tarvena"));
@@ -45,11 +69,22 @@ int main(int argc, char** argv) {
 
     // Files and addresses to play go to the copy that already runs, if any;
     // only this case asks the bus anything before the window is up.
-    const QStringList entries = tarvena::entriesFromArguments(QApplication::arguments().mid(1));
+    const QStringList& entries = line.entries;
     if (!entries.isEmpty()) {
-        if (const auto bus = tarvena::sessionBusIfAny();
-            bus && tarvena::openInRunningCopy(*bus, entries))
-            return 0;
+        if (const auto bus = tarvena::sessionBusIfAny()) {
+            switch (tarvena::openInRunningCopy(*bus, entries)) {
+            case tarvena::Handover::NoneRunning:
+                break;
+            case tarvena::Handover::Handed:
+                return 0;
+            case tarvena::Handover::NoAnswer:
+                std::fprintf(stderr,
+                             "tarvena: the running copy did not answer within %d s; the files "
+                             "were not handed to it\n",
+                             tarvena::kHandoverTimeoutMs / 1000);
+                return 0;
+            }
+        }
     }
 
     tarvena::TForm1 Form1;

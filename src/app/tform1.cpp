@@ -5,6 +5,7 @@
 #include "errorreport.h"
 #include "folder_scan.h"
 #include "menu_commands.h"
+#include "plain_text.h"
 #include "playlistview.h"
 #include "progressbar.h"
 #include "startupprobe.h"
@@ -292,8 +293,8 @@ void TForm1::endStartup(const char* message) {
 // --- settings file ----------------------------------------------------------
 
 void TForm1::ReadConfig() {
-    ConfigIni =
-        std::make_unique<IniFile>(SettingsFilePath(QCoreApplication::applicationFilePath()));
+    const SettingsFiles files = settingsFiles(QCoreApplication::applicationFilePath());
+    ConfigIni = std::make_unique<IniFile>(files.path, files.readFrom);
     probe::stamp("settings file");
     // The stored size is the outer one: the client is that less the frame.
     frameMargins_ = x11::frameExtents(this);
@@ -737,7 +738,8 @@ void TForm1::listaMouseMove(QPoint pos) {
         at.isValid() ? visibleRowText(playlist_.at(at.row()), QFontMetrics(QToolTip::font()),
                                       screen()->geometry().width())
                      : QString();
-    if (lista_tnt->toolTip() != hint) lista_tnt->setToolTip(hint);
+    const QString shown = tooltipShowing(hint);
+    if (lista_tnt->toolTip() != shown) lista_tnt->setToolTip(shown);
 }
 
 // The status refresh ticks only while what it shows changes by itself: the
@@ -781,7 +783,7 @@ void TForm1::setProgress(int percent) {
 }
 
 void TForm1::setTrayHint(const QString& hint) {
-    const QString shown = hint.left(127);
+    const QString shown = tooltipShowing(hint.left(127));
     if (tray->toolTip() != shown) tray->setToolTip(shown);
 }
 

@@ -28,12 +28,6 @@ QString randomSuffix() {
     return suffix;
 }
 
-void closeKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 // Makes a rename in `folder` last through a power cut; a folder that cannot be
 // flushed (some file systems refuse) changes nothing about the result.
 void syncFolder(const QString& folder) {
@@ -84,15 +78,23 @@ void SafeFileWriter::discard() {
     tempPath_.clear();
 }
 
-bool SafeFileWriter::open() {
+bool SafeFileWriter::open(qint64 size) {
     discard();
     inPlace_ = false;
+    size_ = size;
     removeStaleTemporaryFiles(path_);
 
     const QByteArray target = encoded(path_);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) return fail(EISDIR);
+    // A file without write permission is its owner's "leave it as it is",
+    // which replacing it in a writable folder would not honour.
+    if (exists && ((old.st_mode & 0222) == 0 || ::access(target.constData(), W_OK) != 0)) {
+        fail(EACCES);
+        error_ = QStringLiteral("The file is read-only; it was left as it is");
+        return false;
+    }
 
     const QString prefix = QFileInfo(path_).absoluteDir().filePath(temporaryPrefix(path_));
     int err = 0;
@@ -119,20 +121,33 @@ bool SafeFileWriter::open() {
         return true;
     }
 
-    // A folder closed to new files: write the existing file itself when it may be written.
-    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
-        const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            if (::ftruncate(fd, 0) != 0) {
-                closeKeepingErrno(fd);
-                return fail(errno);
-            }
-            fd_ = fd;
-            inPlace_ = true;
-            return true;
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) return openInPlace();
+    return fail(err);
+}
+
+// A folder closed to new files: the existing file itself is written, when it
+// may be. Never through a link (it would write whatever file the link names),
+// and only once the space for the whole new text is reserved, so a full disk
+// leaves the old text whole. The old text is overwritten from the start and
+// cut to the new length in commit().
+bool SafeFileWriter::openInPlace() {
+    const int fd = ::open(encoded(path_).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ELOOP) return fail(errno);
+        fail(ELOOP);
+        error_ = QStringLiteral("The file is a symbolic link in a folder that cannot be written; "
+                                "it was left as it is");
+        return false;
+    }
+    if (size_ > 0) {
+        if (const int err = ::posix_fallocate(fd, 0, off_t(size_)); err != 0) {
+            ::close(fd);
+            return fail(err);
         }
     }
-    return fail(err);
+    fd_ = fd;
+    inPlace_ = true;
+    return true;
 }
 
 bool SafeFileWriter::write(QByteArrayView bytes) {
@@ -153,6 +168,10 @@ bool SafeFileWriter::write(QByteArrayView bytes) {
 
 bool SafeFileWriter::commit() {
     if (fd_ < 0) return fail(EBADF);
+    if (inPlace_) {
+        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+        if (written < 0 || ::ftruncate(fd_, written) != 0) return fail(errno);
+    }
     if (::fsync(fd_) != 0) return fail(errno);
     if (!inPlace_) {
         // Renamed while still locked, so no cleanup can take it for stale first.

@@ -16,11 +16,14 @@ public:
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // Removes temporary files that earlier saves of this target left behind
-    // (a process killed mid-save), then creates the temporary file. When the
-    // folder takes no new files (no write permission, but the target itself is
-    // writable) the target is written in place instead: truncated, written and
-    // flushed, which a crash during the save can leave partial.
-    bool open();
+    // (a process killed mid-save), then creates the temporary file. A target
+    // without write permission is refused and left alone. When the folder takes
+    // no new files but the target may be written, the target is written in
+    // place instead: never through a symbolic link, and only after the space
+    // for `size` bytes (the whole new content) is reserved, so a full disk
+    // fails here with the old content whole. A crash during an in-place save
+    // can still leave it partial.
+    bool open(qint64 size);
     bool write(QByteArrayView bytes);
     // Flushes the content to disk and puts it in place.
     bool commit();
@@ -38,10 +41,12 @@ public:
 private:
     bool fail(int err);
     void discard();
+    bool openInPlace();
 
     QString path_;
     QString tempPath_;
     int fd_ = -1;
+    qint64 size_ = 0;
     bool inPlace_ = false;
     QString error_;
 };

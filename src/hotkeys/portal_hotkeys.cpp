@@ -1,5 +1,6 @@
 #include "portal_hotkeys.h"
 
+#include "portal_reply.h"
 #include "x11_hotkeys.h"
 
 #include <QDBusArgument>
@@ -31,6 +32,8 @@ QDBusArgument& operator<<(QDBusArgument& out, const PortalShortcut& s) {
     return out;
 }
 
+// Needed to register the type; answers are read by portal_reply.h, which
+// checks their signature first.
 const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& s) {
     in.beginStructure();
     in >> s.id >> s.properties;
@@ -77,18 +80,6 @@ constexpr ShortcutName kNames[kHotkeyCount] = {
 
 void note(const QString& text) {
     std::fprintf(stderr, "tarvena: %s\n", qPrintable(text));
-}
-
-PortalShortcuts shortcutsOf(const QVariantMap& results) {
-    const QVariant v = results.value(QStringLiteral("shortcuts"));
-    if (!v.canConvert<QDBusArgument>()) return {};
-    return qdbus_cast<PortalShortcuts>(v.value<QDBusArgument>());
-}
-
-QString pathOf(const QVariant& v) {
-    return v.canConvert<QDBusObjectPath>() && v.userType() == qMetaTypeId<QDBusObjectPath>()
-               ? v.value<QDBusObjectPath>().path()
-               : v.toString();
 }
 
 } // namespace
@@ -173,13 +164,13 @@ void PortalHotkeyBackend::versionRead(QDBusPendingCallWatcher* call) {
 
     QDBusMessage create = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcuts,
                                                          QStringLiteral("CreateSession"));
-    const QString token = expectResponse(SLOT(sessionCreated(uint, QVariantMap)));
+    const QString token = expectResponse(Stage::CreateSession);
     create << QVariantMap{{QStringLiteral("handle_token"), token},
                           {QStringLiteral("session_handle_token"), token}};
     request(create, token, QStringLiteral("CreateSession"));
 }
 
-QString PortalHotkeyBackend::expectResponse(const char* slot) {
+QString PortalHotkeyBackend::expectResponse(Stage stage) {
     // The request's path is known before the call (sender and token), so the
     // Response cannot arrive before its receiver is connected.
     const QString token = QStringLiteral("tarvena%1").arg(++tokens_);
@@ -187,8 +178,28 @@ QString PortalHotkeyBackend::expectResponse(const char* slot) {
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     requestPath_ =
         QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    bus_.connect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this, slot);
+    stage_ = stage;
+    // Taken as a message whatever its arguments: one of another shape is a
+    // refusal, not a Response that never comes.
+    bus_.connect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this,
+                 SLOT(responded(QDBusMessage)));
     return token;
+}
+
+void PortalHotkeyBackend::responded(const QDBusMessage& signal) {
+    bus_.disconnect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this,
+                    SLOT(responded(QDBusMessage)));
+    const char* what = stage_ == Stage::CreateSession ? "CreateSession" : "BindShortcuts";
+    const auto response = readPortalResponse(signal);
+    if (!response) {
+        refuse(QStringLiteral("the desktop portal answered %1 with a malformed reply (%2)")
+                   .arg(QLatin1String(what), signal.signature().left(kLongestPortalText)));
+        return;
+    }
+    if (stage_ == Stage::CreateSession)
+        sessionCreated(response->response, response->results);
+    else
+        shortcutsBound(response->response, response->results);
 }
 
 // A call the portal rejects outright (bad arguments, a backend that failed)
@@ -207,9 +218,7 @@ void PortalHotkeyBackend::request(const QDBusMessage& call, const QString& token
 }
 
 void PortalHotkeyBackend::sessionCreated(uint response, const QVariantMap& results) {
-    bus_.disconnect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                    SLOT(sessionCreated(uint, QVariantMap)));
-    session_ = pathOf(results.value(QStringLiteral("session_handle")));
+    session_ = readSessionHandle(results);
     if (response != 0 || session_.isEmpty()) {
         session_.clear();
         refuse(QStringLiteral("the desktop portal opened no shortcut session (response %1)")
@@ -224,15 +233,13 @@ void PortalHotkeyBackend::sessionCreated(uint response, const QVariantMap& resul
               {QStringLiteral("preferred_trigger"), trigger(key)}}});
     QDBusMessage bind = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcuts,
                                                        QStringLiteral("BindShortcuts"));
-    const QString token = expectResponse(SLOT(shortcutsBound(uint, QVariantMap)));
+    const QString token = expectResponse(Stage::BindShortcuts);
     bind << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
          << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
     request(bind, token, QStringLiteral("BindShortcuts"));
 }
 
 void PortalHotkeyBackend::shortcutsBound(uint response, const QVariantMap& results) {
-    bus_.disconnect(kPortalService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                    SLOT(shortcutsBound(uint, QVariantMap)));
     if (response != 0) {
         refuse(response == 1
                    ? QStringLiteral("the global shortcuts were cancelled at the desktop")
@@ -240,18 +247,22 @@ void PortalHotkeyBackend::shortcutsBound(uint response, const QVariantMap& resul
                          .arg(response));
         return;
     }
-    const PortalShortcuts bound = shortcutsOf(results);
+    const auto bound = readBoundShortcuts(results);
+    if (!bound) {
+        refuse(QStringLiteral("the desktop portal answered BindShortcuts with a malformed list"));
+        return;
+    }
     QStringList missing, chosen;
     bool differs = false;
     for (const Hotkey& key : keys_) {
         const QString id = shortcutId(key);
-        auto it = std::find_if(bound.begin(), bound.end(),
-                               [&](const PortalShortcut& s) { return s.id == id; });
-        if (it == bound.end()) {
+        auto it = std::find_if(bound->begin(), bound->end(),
+                               [&](const BoundShortcut& s) { return s.id == id; });
+        if (it == bound->end()) {
             missing.append(QStringLiteral("%1 (%2)").arg(id, describeHotkey(key)));
             continue;
         }
-        const QString got = it->properties.value(QStringLiteral("trigger_description")).toString();
+        const QString& got = it->trigger;
         differs = differs || got != trigger(key);
         chosen.append(QStringLiteral("%1 %2").arg(id, got.isEmpty() ? QStringLiteral("-") : got));
     }
@@ -268,11 +279,10 @@ void PortalHotkeyBackend::shortcutsBound(uint response, const QVariantMap& resul
 
 // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options)
 void PortalHotkeyBackend::activated(const QDBusMessage& signal) {
-    const QVariantList args = signal.arguments();
-    if (!bound_ || args.size() < 2 || pathOf(args[0]) != session_) return;
-    const QString id = args[1].toString();
+    const auto activation = readPortalActivation(signal);
+    if (!bound_ || !activation || activation->session != session_) return;
     for (const Hotkey& key : keys_)
-        if (shortcutId(key) == id) {
+        if (shortcutId(key) == activation->id) {
             emit pressed(key.id);
             return;
         }

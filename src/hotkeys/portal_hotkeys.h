@@ -36,16 +36,18 @@ public:
     static QString trigger(const Hotkey& key);
 
 private Q_SLOTS:
-    void sessionCreated(uint response, const QVariantMap& results);
-    void shortcutsBound(uint response, const QVariantMap& results);
+    void responded(const QDBusMessage& signal);
     void activated(const QDBusMessage& signal);
     void portalLost();
 
 private:
+    enum class Stage { CreateSession, BindShortcuts };
     void versionRead(QDBusPendingCallWatcher* call);
+    void sessionCreated(uint response, const QVariantMap& results);
+    void shortcutsBound(uint response, const QVariantMap& results);
     // Watches the Response of the request a call is about to make; returns
     // the token that call must pass as handle_token.
-    QString expectResponse(const char* slot);
+    QString expectResponse(Stage stage);
     void request(const QDBusMessage& call, const QString& token, const QString& what);
     void fallBackToX11(const QString& why);
     void refuse(const QString& reason);
@@ -55,6 +57,7 @@ private:
     std::vector<Hotkey> keys_;
     QString session_; // the open session's object path; empty when none
     QString requestPath_;
+    Stage stage_ = Stage::CreateSession;
     int tokens_ = 0;
     bool bound_ = false;
     bool lostReported_ = false;

@@ -72,8 +72,12 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& trackId, qlonglong p
     service_->setPositionOf(trackId.path(), position);
 }
 
-void MprisPlayerAdaptor::OpenUri(const QString& uri) {
-    service_->openUri(uri);
+void MprisPlayerAdaptor::OpenUri(const QString& uri, const QDBusMessage& call) {
+    service_->openUris({uri}, call);
+}
+
+void HandoverAdaptor::Open(const QStringList& uris, const QDBusMessage& call) {
+    service_->openUris(uris, call);
 }
 
 } // namespace tarvena

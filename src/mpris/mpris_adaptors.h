@@ -1,9 +1,11 @@
-// The two D-Bus interfaces of the MPRIS object, as Qt D-Bus adaptors of the service.
+// The D-Bus interfaces of the MPRIS object, as Qt D-Bus adaptors of the service:
+// the two of MPRIS and the hand-over from a second copy of the program.
 #pragma once
 
 #include "mpris_service.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
 
@@ -80,10 +82,26 @@ public slots:
     void Play();
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& trackId, qlonglong position);
-    void OpenUri(const QString& uri);
+    void OpenUri(const QString& uri, const QDBusMessage& call);
 
 signals:
     void Seeked(qlonglong position);
+
+private:
+    MprisService* service_;
+};
+
+// A second copy started with files hands them all over in one call, so the
+// first of them plays, as it would in a copy started afresh.
+class HandoverAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.tarvena.Handover")
+public:
+    explicit HandoverAdaptor(MprisService* service)
+        : QDBusAbstractAdaptor(service), service_(service) {}
+
+public slots:
+    void Open(const QStringList& uris, const QDBusMessage& call);
 
 private:
     MprisService* service_;

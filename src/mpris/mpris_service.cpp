@@ -1,6 +1,7 @@
 #include "mpris_service.h"
 
 #include "channel_time.h"
+#include "entry_input.h"
 #include "mpris_adaptors.h"
 
 #include <QDBusConnectionInterface>
@@ -51,6 +52,7 @@ MprisService::MprisService(Player& player, Playlist& playlist, MprisHost& host, 
       commands_(player, playlist) {
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
+    new HandoverAdaptor(this);
 }
 
 bool MprisService::start(QDBusConnection bus) {
@@ -106,14 +108,21 @@ void MprisService::setPositionOf(const QString& trackId, qint64 positionUs) {
     command([positionUs](PlayerCommands& c) { c.seekFadedTo(positionUs); });
 }
 
-void MprisService::openUri(const QString& uri) {
-    const QUrl url(uri);
-    QString entry = uri;
-    if (url.isLocalFile())
-        entry = url.toLocalFile();
-    else if (url.scheme().isEmpty())
-        entry = QFileInfo(uri).absoluteFilePath();
-    command([entry](PlayerCommands& c) { c.openEntries({entry}); });
+void MprisService::openUris(const QStringList& uris, const QDBusMessage& call) {
+    QStringList entries;
+    for (const QString& uri : uris) {
+        const auto entry = entryFromUri(uri);
+        if (!entry) {
+            call.setDelayedReply(true); // this answer instead of the empty one
+            bus_.send(call.createErrorReply(
+                QDBusError::InvalidArgs,
+                QStringLiteral("Only stream addresses and file: URLs of absolute paths without "
+                               "line breaks or NULs are opened")));
+            return;
+        }
+        entries.append(*entry);
+    }
+    command([entries](PlayerCommands& c) { c.openEntries(entries); });
 }
 
 QVariantMap MprisService::announcedProperties() const {

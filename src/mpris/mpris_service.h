@@ -18,6 +18,7 @@ namespace tarvena {
 inline constexpr const char* kMprisServiceName = "org.mpris.MediaPlayer2.tarvena";
 inline constexpr const char* kMprisObjectPath = "/org/mpris/MediaPlayer2";
 inline constexpr const char* kMprisPlayerInterface = "org.mpris.MediaPlayer2.Player";
+inline constexpr const char* kHandoverInterface = "org.tarvena.Handover";
 
 // What the service needs of the application.
 class MprisHost {
@@ -61,7 +62,10 @@ public:
     // Called by the adaptors: each runs through the host.
     void command(const std::function<void(PlayerCommands&)>& what);
     void setPositionOf(const QString& trackId, qint64 positionUs);
-    void openUri(const QString& uri);
+    // Appends the entries the URIs name and plays the first. When one of them
+    // is not a URI this player opens, nothing is done and `call` is answered
+    // with InvalidArgs.
+    void openUris(const QStringList& uris, const QDBusMessage& call);
     MprisHost& host() { return host_; }
 
 signals:

@@ -1,7 +1,7 @@
 #include "session_bus.h"
 
+#include "entry_input.h"
 #include "mpris_service.h"
-#include "player.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -25,34 +25,25 @@ std::optional<QDBusConnection> sessionBusIfAny() {
     return bus;
 }
 
-QStringList entriesFromArguments(const QStringList& arguments) {
-    QStringList entries;
-    for (const QString& arg : arguments) {
-        if (arg.isEmpty()) continue;
-        if (IsStreamUrl(arg)) {
-            entries.append(arg);
-            continue;
-        }
-        const QUrl url(arg);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : arg;
-        entries.append(QFileInfo(path).absoluteFilePath());
-    }
-    return entries;
-}
-
-bool openInRunningCopy(QDBusConnection bus, const QStringList& entries) {
+Handover openInRunningCopy(QDBusConnection bus, const QStringList& entries) {
     const QString service = QString::fromLatin1(kMprisServiceName);
-    if (!bus.interface() || !bus.interface()->isServiceRegistered(service)) return false;
-    for (const QString& entry : entries) {
-        const QString uri =
-            IsStreamUrl(entry) ? entry : QString::fromUtf8(QUrl::fromLocalFile(entry).toEncoded());
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            service, QString::fromLatin1(kMprisObjectPath),
-            QString::fromLatin1(kMprisPlayerInterface), QStringLiteral("OpenUri"));
-        call << uri;
-        if (bus.call(call).type() == QDBusMessage::ErrorMessage) return false;
-    }
-    return true;
+    if (!bus.interface() || !bus.interface()->isServiceRegistered(service))
+        return Handover::NoneRunning;
+    QStringList uris;
+    for (const QString& entry : entries)
+        uris.append(isStreamAddress(entry)
+                        ? entry
+                        : QString::fromUtf8(QUrl::fromLocalFile(entry).toEncoded()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QString::fromLatin1(kMprisObjectPath), QString::fromLatin1(kHandoverInterface),
+        QStringLiteral("Open"));
+    call << uris;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kHandoverTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+        return Handover::NoAnswer;
+    return Handover::Handed;
 }
 
 } // namespace tarvena

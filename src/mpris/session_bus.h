@@ -14,12 +14,16 @@ namespace tarvena {
 // D-Bus's autolaunch, which would leave a daemon behind.
 std::optional<QDBusConnection> sessionBusIfAny();
 
-// Command-line arguments as playlist entries: local files as absolute paths
-// ("file:" URLs too), stream addresses as given.
-QStringList entriesFromArguments(const QStringList& arguments);
+enum class Handover {
+    NoneRunning, // no other copy holds kMprisServiceName: this one runs
+    Handed,      // the running copy took the entries (or refused them for good)
+    NoAnswer,    // a copy holds the name but did not answer within kHandoverTimeoutMs
+};
+inline constexpr int kHandoverTimeoutMs = 3000;
 
-// When another copy holds kMprisServiceName on `bus`, hands it every entry
-// through OpenUri and returns true; false when none runs (or it refused).
-bool openInRunningCopy(QDBusConnection bus, const QStringList& entries);
+// Hands `entries` (absolute paths and stream addresses) to the copy that
+// holds kMprisServiceName on `bus`, in one call: it appends them all and
+// plays the first.
+Handover openInRunningCopy(QDBusConnection bus, const QStringList& entries);
 
 } // namespace tarvena

@@ -1,8 +1,10 @@
 #include "commands.h"
 
 #include "channel_time.h"
+#include "entry_input.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace tarvena {
@@ -96,7 +98,11 @@ void PlayerCommands::seekFadedBy(qint64 offsetUs) {
     dipped(h, [&] {
         const qint64 position = positionUs();
         if (position < 0) return;
-        const qint64 target = std::max<qint64>(0, position + offsetUs);
+        // Saturates: an offset near the type's limit is simply past the end.
+        qint64 target = 0;
+        if (__builtin_add_overflow(position, offsetUs, &target))
+            target = offsetUs > 0 ? std::numeric_limits<qint64>::max() : 0;
+        target = std::max<qint64>(0, target);
         if (BASS_ChannelSetPosition(h, channelBytes(h, double(target) / 1e6)))
             emit player_.seeked();
     });
@@ -175,7 +181,8 @@ void PlayerCommands::playPause() {
         play();
 }
 
-void PlayerCommands::openEntries(const QStringList& entries) {
+void PlayerCommands::openEntries(QStringList entries) {
+    entries.removeIf([](const QString& entry) { return !isStorableEntry(entry); });
     if (entries.isEmpty()) return;
     const int first = playlist_.count();
     playlist_.append(entries);

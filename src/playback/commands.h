@@ -66,8 +66,9 @@ public:
     void playPause();
 
     // Appends `entries` (local paths or stream addresses) and plays the first
-    // of them (or the first after it that opens).
-    void openEntries(const QStringList& entries);
+    // of them (or the first after it that opens). Entries isStorableEntry
+    // refuses are left out.
+    void openEntries(QStringList entries);
 
 private:
     void seekFadedToBytes(QWORD target);

@@ -1,5 +1,6 @@
 #include "folder_scan.h"
 
+#include "entry_input.h"
 #include "playlist.h"
 
 #include <QFile>
@@ -303,7 +304,8 @@ QStringList ScanDroppedPaths(const QStringList& paths) {
 DropResult AcceptFiles(Playlist& playlist, const QStringList& paths) {
     DropResult result;
     result.wasEmpty = playlist.count() == 0;
-    const QStringList entries = ScanDroppedPaths(paths);
+    QStringList entries = ScanDroppedPaths(paths);
+    entries.removeIf([](const QString& entry) { return !isStorableEntry(entry); });
     result.added = static_cast<int>(entries.size());
     if (!entries.isEmpty()) playlist.append(entries);
     if (playlist.count() > 0) playlist.CheckIndice();

@@ -50,9 +50,9 @@ struct DropResult {
 };
 
 // Handles one drop of local paths, in the drop's order: appends all that
-// ScanDroppedPaths gives in one batch, then, when the playlist has entries, runs
-// CheckIndice (CurrentIndex unchanged). An error (out of memory) leaves the
-// playlist, LastIndex and the counter as they were and propagates.
+// ScanDroppedPaths gives in one batch (but for names isStorableEntry refuses), then, when the
+// playlist has entries, runs CheckIndice (CurrentIndex unchanged). An error (out of memory) leaves
+// the playlist, LastIndex and the counter as they were and propagates.
 DropResult AcceptFiles(Playlist& playlist, const QStringList& paths);
 
 // True when `a` comes before `b` in the walk's listing order: natural order

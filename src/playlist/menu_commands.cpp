@@ -1,5 +1,6 @@
 #include "menu_commands.h"
 
+#include "entry_input.h"
 #include "playlist.h"
 
 namespace tarvena {
@@ -12,7 +13,9 @@ void BorrarItems1Click(Playlist& playlist) {
 }
 
 bool AgregarStream1Click(Playlist& playlist, const QString& clipboardText) {
-    if (!clipboardText.startsWith(QLatin1String("http://"), Qt::CaseSensitive)) return false;
+    if (!clipboardText.startsWith(QLatin1String("http://"), Qt::CaseSensitive) ||
+        !isStorableEntry(clipboardText))
+        return false;
     playlist.append(clipboardText);
     playlist.CheckIndice();
     return true;

@@ -15,10 +15,10 @@ class Playlist;
 void BorrarItems1Click(Playlist& playlist); // clear the playlist (Borrar: delete)
 
 // "Add/paste Stream from Clipboard": when `clipboardText` begins with "http://"
-// (exactly, letter case counting), appends the whole text unchanged as one entry
-// (spaces and line breaks kept) and runs CheckIndice; CurrentIndex is unchanged
-// and nothing is played. Returns whether it was appended; only then does the
-// window refresh the status display (ActualizarGUI).
+// (exactly, letter case counting) and holds no line break or NUL
+// (isStorableEntry), appends the whole text unchanged as one entry and runs CheckIndice;
+// CurrentIndex is unchanged and nothing is played. Returns whether it was appended; only then does
+// the window refresh the status display (ActualizarGUI).
 bool AgregarStream1Click(Playlist& playlist,
                          const QString& clipboardText); // add a stream (Agregar: add)
 

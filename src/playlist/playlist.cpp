@@ -69,8 +69,7 @@ int Playlist::rowCount(const QModelIndex& parent) const {
 
 QVariant Playlist::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return entries_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return entries_[static_cast<std::size_t>(index.row())];
     return {};
 }
 

@@ -57,7 +57,8 @@ public:
     int LastIndex = -1;
     QString ItemCounterText = QStringLiteral("0/0");
 
-    // QAbstractListModel: one row per entry, the entry as DisplayRole / ToolTipRole.
+    // QAbstractListModel: one row per entry, the entry as DisplayRole. No tooltip:
+    // the window shows entries as plain text itself.
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 

@@ -153,6 +153,14 @@ void decode8Bit(const char* bytes, qsizetype size, bool utf8Mark, std::vector<QS
     splitLines(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), out);
 }
 
+// The length of the written form: the mark, then each entry and its CR LF.
+qsizetype encodedSize(const std::vector<QString>& entries) {
+    qsizetype total = 2;
+    for (const QString& entry : entries)
+        total += entry.size() * 2 + 4;
+    return total;
+}
+
 // Hands the written form to `sink` in pieces of about `chunkSize` bytes.
 template <typename Sink>
 void encodeInChunks(const std::vector<QString>& entries, qsizetype chunkSize, Sink&& sink) {
@@ -195,9 +203,7 @@ QStringList decodePlaylist(const QByteArray& bytes) {
 }
 
 QByteArray encodePlaylist(const std::vector<QString>& entries) {
-    qsizetype total = 2;
-    for (const QString& entry : entries)
-        total += entry.size() * 2 + 4;
+    const qsizetype total = encodedSize(entries);
     QByteArray out;
     out.reserve(total);
     encodeInChunks(entries, total, [&](QByteArrayView chunk) {
@@ -311,7 +317,7 @@ void Playlist::SavePlaylist(const QString& path) const {
         return TarvenaError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     };
-    if (!file.open()) throw failure();
+    if (!file.open(encodedSize(entries_))) throw failure();
     bool written = true;
     encodeInChunks(entries_, 1 << 20, [&](QByteArrayView chunk) {
         written = file.write(chunk);

@@ -10,21 +10,21 @@ bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QString decode(const QByteArray& bytes) {
-    QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+// Each line on its own: UTF-8 when it is valid UTF-8, otherwise the same 8-bit
+// fallback as the playlist file's, Windows-1252. A line the program wrote is
+// UTF-8 whatever the lines around it hold.
+QString decodeLine(QByteArrayView bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(view);
+    QString text = utf8.decode(bytes);
     if (!utf8.hasError()) return text;
-    // The same 8-bit fallback as the playlist file's.
     QStringDecoder cp1252("windows-1252");
-    return cp1252.isValid() ? QString(cp1252(view)) : QString::fromLatin1(view);
+    return cp1252.isValid() ? QString(cp1252(bytes)) : QString::fromLatin1(bytes);
 }
 
 } // namespace
 
 IniDocument::Line IniDocument::parseLine(const QString& text) {
-    Line line{text, Kind::Other, {}};
+    Line line{text, {}, false, {}, Kind::Other, {}};
     QStringView trimmed = QStringView(text).trimmed();
     if (trimmed.isEmpty() || trimmed.front() == u';' || trimmed.front() == u'#') return line;
     if (trimmed.front() == u'[') {
@@ -45,35 +45,51 @@ IniDocument::Line IniDocument::parseLine(const QString& text) {
 
 IniDocument IniDocument::fromBytes(const QByteArray& bytes) {
     IniDocument doc;
-    QString text = decode(bytes);
-    // Further byte-order marks at the start: written back (as UTF-8 without a
-    // mark) they would read as the mark and be dropped, so they go now.
+    QByteArrayView all(bytes);
+    // Byte-order marks at the start are no part of the first line: kept as they are.
     qsizetype marks = 0;
-    while (marks < text.size() && text[marks] == QChar(0xFEFF))
-        ++marks;
-    text.remove(0, marks);
-    doc.crlf_ = text.contains(QLatin1String("\r\n"));
-    // CR LF, LF and a CR alone each end a line: a CR kept inside a line would be
-    // written back before the line end and read differently the next time.
-    const QStringView all(text);
+    while (all.sliced(marks).startsWith("\xEF\xBB\xBF"))
+        marks += 3;
+    doc.marks_ = all.first(marks).toByteArray();
+    all = all.sliced(marks);
+    doc.crlf_ = all.contains("\r\n");
+    // CR LF, LF and a CR alone each end a line; each line keeps its own end.
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
-        if (all[i] != u'\r' && all[i] != u'\n') continue;
-        doc.lines_.push_back(parseLine(all.sliced(start, i - start).toString()));
-        if (all[i] == u'\r' && i + 1 < all.size() && all[i + 1] == u'\n') ++i;
+        if (all[i] != '\r' && all[i] != '\n') continue;
+        const qsizetype endLength =
+            all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n' ? 2 : 1;
+        const QByteArrayView raw = all.sliced(start, i - start);
+        Line line = parseLine(decodeLine(raw));
+        line.raw = raw.toByteArray();
+        line.asRead = true;
+        line.end = all.sliced(i, endLength).toByteArray();
+        doc.lines_.push_back(std::move(line));
+        i += endLength - 1;
         start = i + 1;
     }
-    // The text after the last line break is a line only when it holds something.
-    if (start < all.size()) doc.lines_.push_back(parseLine(all.sliced(start).toString()));
+    if (start < all.size()) {
+        Line line = parseLine(decodeLine(all.sliced(start)));
+        line.raw = all.sliced(start).toByteArray();
+        line.asRead = true;
+        doc.lines_.push_back(std::move(line));
+    }
     return doc;
 }
 
 QByteArray IniDocument::toBytes() const {
-    const QString eol = crlf_ ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QString text;
-    for (const Line& line : lines_)
-        text += line.text + eol;
-    return text.toUtf8();
+    const QByteArray eol = crlf_ ? QByteArray("\r\n") : QByteArray("\n");
+    QByteArray out = marks_;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        // A line as it was read is written back byte for byte.
+        out += line.asRead ? line.raw : line.text.toUtf8();
+        if (!line.end.isEmpty())
+            out += line.end;
+        else if (!line.asRead || i + 1 < lines_.size())
+            out += eol;
+    }
+    return out;
 }
 
 int IniDocument::findSection(QStringView section) const {
@@ -113,8 +129,10 @@ void IniDocument::setValue(QStringView section, QStringView key, QStringView val
     if (header < 0) {
         if (!lines_.empty() && !QStringView(lines_.back().text).trimmed().isEmpty())
             lines_.push_back(Line{});
-        lines_.push_back(Line{u'[' + section.toString() + u']', Kind::Section, section.toString()});
-        lines_.push_back(Line{key.toString() + u'=' + oneLine, Kind::Key, key.toString()});
+        lines_.push_back(Line{
+            u'[' + section.toString() + u']', {}, false, {}, Kind::Section, section.toString()});
+        lines_.push_back(
+            Line{key.toString() + u'=' + oneLine, {}, false, {}, Kind::Key, key.toString()});
         return;
     }
     int end = sectionEnd(header);
@@ -124,12 +142,13 @@ void IniDocument::setValue(QStringView section, QStringView key, QStringView val
         if (line.kind != Kind::Key) continue;
         if (sameName(line.name, key)) {
             line.text = line.name + u'=' + oneLine; // keeps the key's own spelling
+            line.asRead = false;
             return;
         }
         insertAt = i + 1;
     }
     lines_.insert(lines_.begin() + insertAt,
-                  Line{key.toString() + u'=' + oneLine, Kind::Key, key.toString()});
+                  Line{key.toString() + u'=' + oneLine, {}, false, {}, Kind::Key, key.toString()});
 }
 
 } // namespace tarvena

@@ -14,10 +14,12 @@ namespace tarvena {
 
 class IniDocument {
 public:
-    // Accepts UTF-8 (with or without a byte-order mark); bytes that are not
-    // valid UTF-8 are read as Windows-1252. Lines end at CR LF, LF or a CR alone.
+    // Accepts UTF-8 (with or without a byte-order mark); a line that is not
+    // valid UTF-8 is read as Windows-1252. Lines end at CR LF, LF or a CR alone.
     static IniDocument fromBytes(const QByteArray& bytes);
-    // UTF-8, with the line ends the document was read with (LF for a new one).
+    // Every line as it was read, byte for byte with its own line end, whatever
+    // its encoding; the lines setValue wrote in UTF-8, ending as most lines of
+    // the document did (LF for a new one).
     QByteArray toBytes() const;
 
     bool isEmpty() const { return lines_.empty(); }
@@ -36,6 +38,9 @@ private:
     enum class Kind { Other, Section, Key };
     struct Line {
         QString text;
+        QByteArray raw; // the bytes read, while asRead
+        bool asRead = false;
+        QByteArray end; // the line end read (CR LF, LF, CR), empty for none
         Kind kind = Kind::Other;
         QString name; // section name or key name, trimmed
     };
@@ -46,6 +51,7 @@ private:
     int sectionEnd(int header) const;
 
     std::vector<Line> lines_;
+    QByteArray marks_; // byte-order marks before the first line
     bool crlf_ = false;
 };
 

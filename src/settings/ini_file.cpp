@@ -61,8 +61,9 @@ int parseProfileInt(QStringView text, int defaultValue) {
     return static_cast<int>(bits);
 }
 
-IniFile::IniFile(QString path) : path_(std::move(path)) {
-    QFile file(path_);
+IniFile::IniFile(QString path, QString readFrom)
+    : path_(std::move(path)), readFrom_(readFrom.isEmpty() ? path_ : std::move(readFrom)) {
+    QFile file(QFile::exists(path_) ? path_ : readFrom_);
     if (file.open(QIODevice::ReadOnly)) doc_ = IniDocument::fromBytes(file.readAll());
 }
 
@@ -85,7 +86,7 @@ void IniFile::WriteInteger(QStringView section, QStringView key, int value) {
 }
 
 void IniFile::reload() {
-    QFile file(path_);
+    QFile file(QFile::exists(path_) ? path_ : readFrom_);
     if (!file.exists()) {
         doc_ = IniDocument();
         return;
@@ -97,7 +98,8 @@ void IniFile::reload() {
 void IniFile::save() const {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     SafeFileWriter file(path_);
-    if (!file.open() || !file.write(doc_.toBytes()) || !file.commit()) throw writeError(path_);
+    const QByteArray bytes = doc_.toBytes();
+    if (!file.open(bytes.size()) || !file.write(bytes) || !file.commit()) throw writeError(path_);
 }
 
 } // namespace tarvena

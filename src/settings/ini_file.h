@@ -17,9 +17,9 @@ int parseProfileInt(QStringView text, int defaultValue);
 
 class IniFile {
 public:
-    // Reads the file when it exists; a missing file reads as empty and nothing
-    // is created.
-    explicit IniFile(QString path);
+    // Reads the file when it exists, else `readFrom` (settings carried over from
+    // another place); a missing file reads as empty and nothing is created.
+    explicit IniFile(QString path, QString readFrom = {});
 
     const QString& path() const { return path_; }
 
@@ -40,6 +40,7 @@ public:
 
 private:
     QString path_;
+    QString readFrom_;
     IniDocument doc_;
 };
 

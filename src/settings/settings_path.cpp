@@ -1,8 +1,13 @@
 #include "settings_path.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvena {
 
@@ -13,6 +18,18 @@ bool folderTakesNewFiles(const QString& folder) {
     if (!QFileInfo(folder).isDir()) return false;
     QTemporaryFile probe(folder + QStringLiteral("/.tarvena-probe-XXXXXX"));
     return probe.open();
+}
+
+// What the save (SafeFileWriter) can replace: a file with write permission in
+// a folder that takes new files, or in place, a writable file that is no link.
+bool canBeSaved(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT && folderTakesNewFiles(QFileInfo(path).absolutePath());
+    const bool writable = ::access(name.constData(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+    if (!writable) return false;
+    return !S_ISLNK(st.st_mode) || folderTakesNewFiles(QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -31,11 +48,18 @@ QString userConfigHome() {
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-QString SettingsFilePath(const QString& executablePath, const QString& configHome) {
+SettingsFiles settingsFiles(const QString& executablePath, const QString& configHome) {
     const QString beside = settingsFileBesideExecutable(executablePath);
-    const QFileInfo info(beside);
-    if (info.isFile() || folderTakesNewFiles(info.absolutePath())) return beside;
-    return QDir(configHome).filePath(QStringLiteral("tarvena/tarvena.ini"));
+    if (canBeSaved(beside)) return {beside, beside};
+    const QString own = QDir(configHome).filePath(QStringLiteral("tarvena/tarvena.ini"));
+    // The settings kept beside the program carry over until the first save.
+    const bool carryOver =
+        !QFileInfo::exists(own) && QFileInfo(beside).isFile() && QFileInfo(beside).isReadable();
+    return {own, carryOver ? beside : own};
+}
+
+QString SettingsFilePath(const QString& executablePath, const QString& configHome) {
+    return settingsFiles(executablePath, configHome).path;
 }
 
 } // namespace tarvena

@@ -13,9 +13,18 @@ QString settingsFileBesideExecutable(const QString& executablePath);
 // path, otherwise $HOME/.config.
 QString userConfigHome();
 
-// The settings file beside the executable when that file already exists or its
-// folder takes new files; otherwise <configHome>/tarvena/tarvena.ini, so an
-// installed program can still keep its settings.
+// Where the settings are saved (`path`) and read from (`readFrom`). The file
+// beside the executable when a save can replace it (see SafeFileWriter);
+// otherwise <configHome>/tarvena/tarvena.ini, so an installed program can still
+// keep its settings. Until that file exists, a file beside the executable that
+// cannot be saved is still read, once, as the settings to start from.
+struct SettingsFiles {
+    QString path;
+    QString readFrom;
+};
+SettingsFiles settingsFiles(const QString& executablePath,
+                            const QString& configHome = userConfigHome());
+// settingsFiles(…).path
 QString SettingsFilePath(const QString& executablePath,
                          const QString& configHome = userConfigHome());
 

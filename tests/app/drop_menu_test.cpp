@@ -187,7 +187,9 @@ TEST_F(DropAndMenu, ClipboardAddressesAreTakenWholeOnlyWhenTheyBeginWithHttp) {
         {QStringLiteral("http:/radio.example"), false},
         {QStringLiteral("ftp://radio.example/live.mp3"), false},
         {QStringLiteral("http://"), true},
-        {QStringLiteral("http://radio.example/a b\r\nsecond line  "), true},
+        {QStringLiteral("http://radio.example/a b  "), true},
+        // A line break would split the playlist file at the next load.
+        {QStringLiteral("http://radio.example/a\r\nsecond line"), false},
     };
     int count = 2;
     for (const Case& c : cases) {

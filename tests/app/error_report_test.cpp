@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -46,6 +51,32 @@ TEST(ErrorReport, TheLogFileTakesTheReportsInsteadOfADialog) {
     unsetenv("TARVENA_ERROR_LOG");
     EXPECT_EQ(testsupport::readFile(log),
               "Cannot create file \"tarvena.list\". Is a directory.\nCannot Initialize device.\n");
+}
+
+// The texts hold entries' names: markup in one is shown as the characters it is.
+TEST(ErrorReport, BothDialogsShowTheirTextAsPlainText) {
+    apptest::app();
+    const QByteArray log = qgetenv("TARVENA_ERROR_LOG");
+    qunsetenv("TARVENA_ERROR_LOG");
+    const QString text = QStringLiteral("Cannot open file \"<b>x</b><img src=/p.png>\"");
+    for (const auto& show :
+         {std::function(tarvena::showErrorReport), std::function(tarvena::showFatalMessage)}) {
+        std::optional<Qt::TextFormat> format;
+        QString shown;
+        apptest::inEventLoop([&] {
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                format = box->textFormat();
+                shown = box->text();
+                box->accept();
+            });
+            show(text);
+        });
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_TRUE(shown.startsWith(text)) << shown.toStdString();
+    }
+    if (!log.isNull()) qputenv("TARVENA_ERROR_LOG", log);
 }
 
 } // namespace

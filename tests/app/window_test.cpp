@@ -13,9 +13,14 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +230,47 @@ TEST_F(Window, TooltipFollowsTheEntryUnderThePointer) {
         hintAt(QPoint(30, 2 * 17 + 5), [](const QString& t) { return t.startsWith("/c/xxx"); }));
     EXPECT_LT(f.lista_tnt->toolTip().size(), 200'000);
     EXPECT_TRUE(huge.startsWith(f.lista_tnt->toolTip()));
+}
+
+// What a tooltip shows of `tip`: Qt takes text that looks like markup for rich text.
+QString shownText(const QString& tip) {
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+// Entries with markup in them: the tooltips show the characters, and an <img>
+// in one loads nothing (the file it names is never opened).
+TEST_F(Window, EntryTooltipsAndTheTrayHintShowMarkupAsCharacters) {
+    const auto image = dir / "probe.png";
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(image.string()));
+    const QStringList entries = {
+        "http://127.0.0.1:9/<b>BOLD</b><font color=red size=7>RED</font>",
+        "<img src=\"" + QString::fromStdString(image.string()) + "\" width=12000 height=12000>.mp3",
+    };
+    apptest::writePlaylist(dir / "tarvena.list", entries);
+    TForm1& f = startShown();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, image.c_str(), IN_OPEN), 0);
+
+    for (int row = 0; row < entries.size(); ++row) {
+        const QPoint at(30, 17 * row + 5);
+        ASSERT_TRUE(waitFor([&] {
+            QTest::mouseMove(f.lista_tnt->viewport(), at);
+            return !f.lista_tnt->toolTip().isEmpty() &&
+                   shownText(f.lista_tnt->toolTip()) == entries[row];
+        })) << f.lista_tnt->toolTip().toStdString();
+        // Shown for real, as a hover shows it.
+        QHelpEvent hover(QEvent::ToolTip, at, f.lista_tnt->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(f.lista_tnt->viewport(), &hover);
+        apptest::pump(100);
+        EXPECT_EQ(shownText(QToolTip::text()), entries[row]);
+        QToolTip::hideText();
+
+        f.setTrayHint(entries[row]);
+        EXPECT_EQ(shownText(f.tray->toolTip()), entries[row]);
+    }
+    char events[4096];
+    EXPECT_LE(::read(watch, events, sizeof events), 0) << "the image was opened";
+    ::close(watch);
 }
 
 TEST_F(Window, EnterAndDoubleClickPlayTheSelectedRowSpacePauses) {

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
+using namespace std::string_literals;
 using e2e::DiskSound;
 using e2e::eventually;
 using e2e::Program;
@@ -272,7 +274,9 @@ TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
     EXPECT_TRUE(statusBecomes("Playing"));
     EXPECT_EQ(playerctl("metadata xesam:url"), "file://" + (dir / "a.mp3").string());
 
-    Program second(otherDir.path(), "dummy", {bus.environment()}, {"c.wav"});
+    // Handed over together, they play from the first, as a fresh start would.
+    testsupport::makeTone(otherDir / "d.wav", 30, 550);
+    Program second(otherDir.path(), "dummy", {bus.environment()}, {"c.wav", "d.wav"});
     EXPECT_EQ(second.waitExit(), 0);
     EXPECT_EQ(second.stderrText().find("tarvena-probe window"), std::string::npos)
         << "the second copy made a window: " << second.stderrText();
@@ -284,15 +288,84 @@ TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
     ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
     EXPECT_EQ(first.waitExit(), 0);
     EXPECT_EQ(first.errorLog(), "");
-    // All three were kept, in order.
+    // All four were kept, in order.
     const std::string list = e2e::readFile(dir / "tarvena.list");
     std::string ascii;
     for (char ch : list)
         if (ch != '\0') ascii += ch;
-    EXPECT_NE(
-        ascii.find("a.mp3\r\n" + (dir / "b.ogg").string() + "\r\n" + (otherDir / "c.wav").string()),
-        std::string::npos)
+    EXPECT_NE(ascii.find("a.mp3\r\n" + (dir / "b.ogg").string() + "\r\n" +
+                         (otherDir / "c.wav").string() + "\r\n" + (otherDir / "d.wav").string()),
+              std::string::npos)
         << ascii;
+}
+
+// A first copy that does not answer (stopped here) holds the second one 3 s,
+// not the 25 s of D-Bus's default, and it says so in one line.
+TEST_F(Mpris, ASecondCopyGivesUpOnAFirstThatDoesNotAnswer) {
+    Program first(dir.path(), "dummy", {bus.environment()});
+    ASSERT_TRUE(first.waitMapped()) << first.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped"));
+    ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
+
+    testsupport::TempDir otherDir;
+    const auto started = std::chrono::steady_clock::now();
+    Program second(otherDir.path(), "dummy", {bus.environment()}, {"c.wav"});
+    EXPECT_EQ(second.waitExit(15000), 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 6);
+    std::istringstream lines(second.stderrText());
+    std::string said;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("tarvena-probe ")) said += line + "\n";
+    EXPECT_EQ(said, "tarvena: the running copy did not answer within 3 s; the files were not "
+                    "handed to it\n");
+    EXPECT_EQ(second.errorLog(), "");
+
+    ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+}
+
+// What a remote caller hands over: only URIs, none that would split the
+// playlist file, and a seek offset at the type's limit.
+TEST_F(Mpris, OpenUriRefusesWhatIsNoUriOrWouldSplitTheListAndSeekSaturates) {
+    testsupport::makeTone(dir / "a.wav", 30, 440);
+    testsupport::makeTone(dir / "b.mp3", 30, 660);
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped"));
+    const std::string call = "dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena "
+                             "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.";
+    const std::string base = "file://" + dir.path().string();
+    for (const std::string& uri : {base + "/b.mp3%00.wav", base + "/b%0A.mp3", "b.mp3"s,
+                                   dir.path().string() + "/b.mp3", "gopher://example/x.mp3"s}) {
+        EXPECT_NE(bus.run(call + "OpenUri string:'" + uri + "'")
+                      .find("org.freedesktop.DBus.Error.InvalidArgs"),
+                  std::string::npos)
+            << uri;
+    }
+    EXPECT_EQ(status(), "Stopped");
+    bus.run(call + "OpenUri string:'" + base + "/a.wav'");
+    bus.run(call + "OpenUri string:'" + base + "/b.mp3'");
+    EXPECT_TRUE(plays(1)) << heard();
+    ASSERT_EQ(playerctl("previous"), "");
+    EXPECT_TRUE(plays(0)) << heard();
+
+    // Far past the end: the entry ends and the next one plays.
+    bus.run(call + "Seek int64:9223372036854775807");
+    EXPECT_TRUE(plays(1)) << heard();
+    EXPECT_TRUE(p.running());
+
+    bus.run("dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena "
+            "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(p.waitExit(), 0);
+    std::string ascii;
+    for (char ch : e2e::readFile(dir / "tarvena.list"))
+        if (ch != '\0') ascii += ch;
+    EXPECT_EQ(ascii,
+              "\xFF\xFE" + (dir / "a.wav").string() + "\r\n" + (dir / "b.mp3").string() + "\r\n");
 }
 
 // A radio server speaking ICY: the stream's bytes with a metadata block after

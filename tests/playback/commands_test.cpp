@@ -94,6 +94,21 @@ TEST_F(CommandsTest, VolumeIsClampedAndAbsoluteSeeksStayInsideTheTrack) {
     EXPECT_EQ(seeks, 2);
 }
 
+// MPRIS hands the relative offset through unchecked: the sum must not overflow.
+TEST_F(CommandsTest, RelativeSeeksAtTheLimitsSaturate) {
+    load({dc("a.wav"), dc("b.wav")});
+    player.PlayItem(0);
+    commands.seekFadedBy(std::numeric_limits<qint64>::min());
+    EXPECT_LT(commands.positionUs(), 300'000) << "the start";
+    EXPECT_EQ(playlist.CurrentIndex, 0);
+
+    commands.seekFadedBy(std::numeric_limits<qint64>::max());
+    // Past the end: the track ends as a natural end does, the next one starts.
+    ASSERT_TRUE(pumpUntil([&] { return playlist.CurrentIndex == 1; }, 5000));
+    EXPECT_LT(commands.positionUs(), 2'000'000) << "not wrapped back into the first";
+    EXPECT_EQ(commands.state(), PlaybackState::Playing);
+}
+
 TEST_F(CommandsTest, OpenedEntriesAreAppendedAndTheFirstOfThemPlays) {
     load({dc("a.wav")});
     commands.openEntries({"/no/such/file.mp3", dc("b.wav"), dc("c.wav")});

@@ -268,6 +268,18 @@ TEST(AcceptFiles, DropOnAnEmptyPlaylistAppendsInOneBatchAndStartsPlayback) {
     EXPECT_EQ(list.ItemCounterText, "1/5");
 }
 
+// Linux allows any byte but '/' and NUL in a name: a line break in one would
+// split the playlist file at the next load.
+TEST(AcceptFiles, NamesWithALineBreakAreLeftOut) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/a.mp3", "A/b\nc.mp3", "A/d\re.mp3", "f\ng.mp3"});
+    tarvena::Playlist list;
+    const tarvena::DropResult r =
+        tarvena::AcceptFiles(list, {q(tmp / "A"), q(tmp / "f\ng.mp3"), q(tmp / "A/a.mp3")});
+    EXPECT_EQ(r.added, 2);
+    EXPECT_EQ(entriesOf(list, tmp.path()), (Names{"A/a.mp3", "A/a.mp3"}));
+}
+
 TEST(AcceptFiles, CountersAndPlaybackByPlaylistState) {
     testsupport::TempDir tmp;
     makeTree(tmp.path(), {"A/a.mp3", "A/b.wma", "Quiet/readme.txt"});

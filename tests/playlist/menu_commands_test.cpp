@@ -23,8 +23,12 @@ TEST(MenuCommands, ClipboardTextIsTakenOnlyWhenItBeginsWithHttp) {
     };
     const Case cases[] = {
         {"http://radio.example/stream", true},
-        {"http://", true},                             // the scheme alone
-        {"http://a.example/x \r\nsecond line ", true}, // kept whole, one entry
+        {"http://", true},                            // the scheme alone
+        {"http://a.example/x with spaces ", true},    // kept whole
+        {"http://a.example/x\r\nsecond line", false}, // would split the playlist file
+        {"http://a.example/x\n", false},
+        {QString::fromLatin1("http://a.example/x\0.mp3", 23), false},
+        {QString::fromUtf16(u"http://a.example/x\u2028y"), false},
         {"HTTP://radio.example/", false},
         {"Http://radio.example/", false},
         {" http://radio.example/", false},

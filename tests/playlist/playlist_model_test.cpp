@@ -48,7 +48,8 @@ TEST(PlaylistModel, ShowsTheEntryAsTextAndToolTip) {
     list.append(QString("/m/é.mp3"));
     const QModelIndex row = list.index(0);
     EXPECT_EQ(list.data(row, Qt::DisplayRole).toString(), "/m/é.mp3");
-    EXPECT_EQ(list.data(row, Qt::ToolTipRole).toString(), "/m/é.mp3");
+    // The window makes the tooltip (as plain text); a raw one here would show first.
+    EXPECT_FALSE(list.data(row, Qt::ToolTipRole).isValid());
     EXPECT_FALSE(list.data(row, Qt::DecorationRole).isValid());
     EXPECT_FALSE(list.data(list.index(1), Qt::DisplayRole).isValid());
 }

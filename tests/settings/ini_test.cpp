@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <climits>
+#include <random>
 
 namespace tarvena {
 namespace {
@@ -130,31 +131,46 @@ TEST(IniDocument, KeepsCrLfLineEndsAndReadsWindows1252WhenNotUtf8) {
               u"x"_qs);
 }
 
-// Marks repeated at the start are all dropped: one kept was written back as a
-// UTF-8 mark, which the next read dropped, so every save changed the file.
-TEST(IniDocument, RepeatedByteOrderMarksAreDroppedAndRewritingIsStable) {
-    const IniDocument doc =
-        IniDocument::fromBytes("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[main]\nfont=x\n");
-    EXPECT_EQ(doc.value(u"main", u"font"), u"x"_qs);
-    EXPECT_EQ(doc.toBytes(), QByteArray("[main]\nfont=x\n"));
+// Byte-order marks, lone CRs, mixed line ends, bytes that are no text in any
+// encoding: a save changes only the lines the program writes. Written as text,
+// the 8-bit lines came back re-encoded and the bytes Windows-1252 leaves
+// undefined were lost.
+TEST(IniDocument, LinesNotWrittenRoundTripByteForByte) {
+    std::mt19937 random(20261213);
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    for (char& b : noise)
+        b = char(random());
+    const QByteArray files[] = {
+        noise,
+        QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[main]\nfont=x\n"),
+        QByteArray("[main]\rfont=a\r\r\ntop=1\r"),
+        QByteArray("[mai\nnoe\xB5\0\xFF\r\r\r\r", 14),
+        QByteArray("[other]\r\nname=M\xFCller \x81\x8D\x8F\x90\x9D\r\n; caf\xC3\xA9\nlast"),
+    };
+    for (const QByteArray& bytes : files) {
+        IniDocument doc = IniDocument::fromBytes(bytes);
+        EXPECT_EQ(doc.toBytes(), bytes) << bytes.left(64).toHex().data();
+        // A key of a section the file lacks comes after everything that was there.
+        doc.setValue(u"tarvena-own", u"top", u"5");
+        const QByteArray saved = doc.toBytes();
+        EXPECT_TRUE(saved.startsWith(bytes)) << bytes.left(64).toHex().data();
+        EXPECT_TRUE(saved.endsWith("[tarvena-own]\ntop=5\n") ||
+                    saved.endsWith("[tarvena-own]\r\ntop=5\r\n"))
+            << saved.right(64).toHex().data();
+        EXPECT_EQ(IniDocument::fromBytes(saved).toBytes(), saved);
+    }
 }
 
-// A CR alone ends a line too. Kept inside a line, it was written back just before
-// the line end, where the next read took it as part of a CR LF: every save
-// changed the file (the fuzzer's find, from a file ending in CRs).
-TEST(IniDocument, CarriageReturnAloneEndsALineAndRewritingIsStable) {
-    const IniDocument doc = IniDocument::fromBytes("[main]\rfont=a\r\r\ntop=1\r");
-    EXPECT_EQ(doc.value(u"main", u"font"), u"a"_qs);
-    EXPECT_EQ(doc.value(u"main", u"top"), u"1"_qs);
-    EXPECT_EQ(doc.toBytes(), QByteArray("[main]\r\nfont=a\r\n\r\ntop=1\r\n"));
-
-    for (const QByteArray& bytes :
-         {QByteArray("[mai\nnoe\xB5\0\xFF\r\r\r\r", 14), QByteArray("a=1\r\r"),
-          QByteArray("\r\n\r"), QByteArray("x\ry\n")}) {
-        const QByteArray written = IniDocument::fromBytes(bytes).toBytes();
-        EXPECT_EQ(IniDocument::fromBytes(written).toBytes(), written) << bytes.toHex().data();
-        EXPECT_FALSE(written.contains("\r\r")) << bytes.toHex().data();
-    }
+// A value the program writes is UTF-8 whatever the lines around it hold, and
+// reads back as written: each line is decoded on its own.
+TEST(IniDocument, OwnValuesAmongLatin1LinesReadBackAsWritten) {
+    IniDocument doc = IniDocument::fromBytes("[main]\nfont=x\n[other]\nname=M\xFCller\n");
+    doc.setValue(u"main", u"font", QString::fromUtf8("Caf\xC3\xA9"));
+    const QByteArray saved = doc.toBytes();
+    EXPECT_EQ(saved, QByteArray("[main]\nfont=Caf\xC3\xA9\n[other]\nname=M\xFCller\n"));
+    const IniDocument again = IniDocument::fromBytes(saved);
+    EXPECT_EQ(again.value(u"main", u"font"), QString::fromUtf8("Caf\xC3\xA9"));
+    EXPECT_EQ(again.value(u"other", u"name"), QString::fromUtf8("M\xC3\xBCller"));
 }
 
 TEST(IniFile, MissingFileReadsDefaultsAndCreatesNothing) {
