@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -61,6 +62,7 @@ public:
     // Called by the adaptors: each runs through the host.
     void command(const std::function<void(PlayerCommands&)>& what);
     void setPositionOf(const QString& trackId, qint64 positionUs);
+    void setRate(double rate);
     void openUri(const QString& uri);
     MprisHost& host() { return host_; }
 
@@ -79,6 +81,8 @@ private:
     QDBusConnection bus_{QString()};
     QString serviceName_;
     QVariantMap announced_;
+    QTimer announceTimer_;
+    mutable QVariantMap lastOpen_; // the metadata of the channel last seen open
 };
 
 } // namespace tarvena

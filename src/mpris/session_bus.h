@@ -14,6 +14,12 @@ namespace tarvena {
 // D-Bus's autolaunch, which would leave a daemon behind.
 std::optional<QDBusConnection> sessionBusIfAny();
 
+// When the environment names no session bus, points D-Bus at one that cannot
+// exist, so that nothing in the process (Qt's accessibility bridge and tray
+// icon ask for the session bus by themselves) starts one through autolaunch.
+// Called before the application object exists.
+void preventBusAutolaunch();
+
 // Command-line arguments as playlist entries: local files as absolute paths
 // ("file:" URLs too), stream addresses as given.
 QStringList entriesFromArguments(const QStringList& arguments);
@@ -21,5 +27,9 @@ QStringList entriesFromArguments(const QStringList& arguments);
 // When another copy holds kMprisServiceName on `bus`, hands it every entry
 // through OpenUri and returns true; false when none runs (or it refused).
 bool openInRunningCopy(QDBusConnection bus, const QStringList& entries);
+
+// When another copy holds kMprisServiceName on `bus`, asks it to show its
+// window (MPRIS Raise) and returns true; false when none runs or it refused.
+bool raiseRunningCopy(QDBusConnection bus);
 
 } // namespace tarvena
