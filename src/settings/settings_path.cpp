@@ -1,21 +1,11 @@
 #include "settings_path.h"
 
+#include "safe_file_writer.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace tarvena {
-
-namespace {
-
-// Tries to create a file: the permission bits alone do not tell (root, read-only mounts).
-bool folderTakesNewFiles(const QString& folder) {
-    if (!QFileInfo(folder).isDir()) return false;
-    QTemporaryFile probe(folder + QStringLiteral("/.tarvena-probe-XXXXXX"));
-    return probe.open();
-}
-
-} // namespace
 
 QString settingsFileBesideExecutable(const QString& executablePath) {
     const QFileInfo exe(executablePath);
@@ -32,10 +22,8 @@ QString userConfigHome() {
 }
 
 QString SettingsFilePath(const QString& executablePath, const QString& configHome) {
-    const QString beside = settingsFileBesideExecutable(executablePath);
-    const QFileInfo info(beside);
-    if (info.isFile() || folderTakesNewFiles(info.absolutePath())) return beside;
-    return QDir(configHome).filePath(QStringLiteral("tarvena/tarvena.ini"));
+    return preferredOrFallback(settingsFileBesideExecutable(executablePath),
+                               QDir(configHome).filePath(QStringLiteral("tarvena/tarvena.ini")));
 }
 
 } // namespace tarvena
