@@ -36,6 +36,7 @@ void noteNativeWayland() {
 int main(int argc, char** argv) {
     tarvena::probe::stamp("main");
     choosePlatform();
+    tarvena::preventBusAutolaunch();
     QApplication app(argc, argv);
     tarvena::probe::stamp("application");
     noteNativeWayland();
