@@ -34,9 +34,8 @@ int visibleWindows(qint64 pid, const std::string& display = {}) {
 // The brightest channel value in the window's image: 0 for a window that
 // was mapped but never drawn (all black).
 int brightest(unsigned long window) {
-    const std::string out =
-        shell("import -window " + std::to_string(window) +
-              " png:- 2>/dev/null | convert - -format '%[fx:int(255*maxima)]' info:");
+    const std::string out = shell("import -window " + std::to_string(window) +
+                                  " -format '%[fx:int(255*maxima)]' info: 2>/dev/null");
     return out.empty() ? -1 : std::atoi(out.c_str());
 }
 
@@ -148,8 +147,14 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
                                      .c_str(),
                                  nullptr, 10)) != 0;
     }));
-    e2e::requestClose(w, display.name()); // the title bar's close button
-    EXPECT_EQ(p.waitExit(), 0);
+    // The title bar's close button; asked again while the window manager may
+    // not have taken the window in yet.
+    int status = -1;
+    for (int tries = 0; tries < 5 && status == -1; ++tries) {
+        e2e::requestClose(w, display.name());
+        status = p.waitExit(1500);
+    }
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(e2e::readFile(dir / "tarvena.list").substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(p.errorLog(), "");
 }
@@ -210,7 +215,7 @@ TEST_F(Desktop, TheProgramEndsPromptlyAfterItsSaveAndStartsNoBusOfItsOwn) {
     std::filesystem::create_directories(dir / "home");
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    const auto daemons = [] { return shell("pgrep -c -f 'dbus-launch --autolaunch'"); };
+    const auto daemons = [] { return shell("pgrep -c -f '[d]bus-launch --autolaunch'"); };
     const std::string daemonsBefore = daemons();
     Program p(dir.path(), "dummy",
               {"-DBUS_SESSION_BUS_ADDRESS",
