@@ -47,7 +47,7 @@ shoot() {
         exec ./tarvena) &
     pid=$!
     local win
-    win=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^tarvena 1.40 - by Dovrel$' | head -1)
+    win=$(xdotool search --all --sync --onlyvisible --pid "$pid" --name '^tarvena 1.40 - by Dovrel$' | head -1)
     sleep 0.5
 
     # Double-click the second entry, then let it play for a few seconds.
