@@ -113,8 +113,9 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
                                          .c_str(),
                                      nullptr, 10)) != 0;
         }));
-        const std::string err = p.stderrText();
         const std::string note = "tarvena: no system tray";
+        p.waitForStderr(note); // said once the window is up
+        const std::string err = p.stderrText();
         ASSERT_NE(err.find(note), std::string::npos) << err;
         EXPECT_EQ(err.find(note, err.find(note) + 1), std::string::npos) << "said once";
 
