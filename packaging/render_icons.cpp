@@ -1,5 +1,5 @@
-// Writes the program's icon for the hicolor theme: the 16 px image the window
-// and the tray use, enlarged by whole factors so that its pixels stay sharp.
+// Writes the program's icon for the hicolor theme, drawn at each size by the
+// code the window and the tray use.
 //   tarvena_render_icons OUTDIR SIZE...   writes OUTDIR/<S>x<S>/apps/tarvena.png
 #include "appicon.h"
 
@@ -14,20 +14,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTDIR SIZE...\n", argv[0]);
         return 2;
     }
-    const QImage icon = tarvena::drawTarvenaIcon();
     const QString outDir = QString::fromLocal8Bit(argv[1]);
     for (int i = 2; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
-        if (size <= 0 || size % icon.width() != 0) {
-            std::fprintf(stderr, "%s: %s is not a multiple of %d px\n", argv[0], argv[i],
-                         icon.width());
+        if (size <= 0 || size > 1024) {
+            std::fprintf(stderr, "%s: %s is not a size in pixels\n", argv[0], argv[i]);
             return 2;
         }
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(outDir).arg(size);
         const QString file = folder + QStringLiteral("/tarvena.png");
-        if (!QDir().mkpath(folder) ||
-            !icon.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                 .save(file, "PNG")) {
+        if (!QDir().mkpath(folder) || !tarvena::drawTarvenaIcon(size).save(file, "PNG")) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], qPrintable(file));
             return 1;
         }

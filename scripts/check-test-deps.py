@@ -41,6 +41,8 @@ NEEDED = [
     ("prog", "dbus-monitor", "dbus-bin"),
     ("prog", "dbus-send", "dbus-bin"),
     ("prog", "playerctl", "playerctl"),
+    ("prog", "/usr/libexec/at-spi-bus-launcher", "at-spi2-core"),
+    ("prog", "pgrep", "procps"),
     ("prog", "/usr/libexec/xdg-desktop-portal", "xdg-desktop-portal"),
     ("prog", "weston", "weston"),
     ("prog", "Xwayland", "xwayland"),
@@ -73,6 +75,7 @@ NEEDED = [
     ("file", QT_PLUGINS + "/platforms/libqwayland-generic.so", "qt6-wayland"),
     ("pymod", "dbus", "python3-dbus"),
     ("pymod", "gi", "python3-gi"),
+    ("pymod", "pyatspi", "python3-pyatspi"),
 ]
 
 # Always there on Debian: Essential packages' commands (coreutils, util-linux…).

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvena: %s\n", refused.toLocal8Bit().constData());
 
     choosePlatform();
+    tarvena::preventBusAutolaunch();
     // Qt takes its own options (-platform, -style, -stylesheet, …) from anywhere
     // in argv: it gets the program's name alone, so a file name is only a file.
     int qtArgc = 1;

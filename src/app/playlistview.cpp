@@ -104,6 +104,25 @@ void TntListView::mouseDoubleClickEvent(QMouseEvent* event) {
     emit doubleClickedAnywhere();
 }
 
+void TntListView::selectLastRowIfBelow(const QMouseEvent* event) {
+    const int rows = model() ? model()->rowCount() : 0;
+    if (event->button() == Qt::LeftButton && rows > 0 &&
+        !indexAt(event->position().toPoint()).isValid())
+        setCurrentIndex(model()->index(rows - 1, 0));
+}
+
+// Qt clears the selection on a press and again on a release in the empty
+// area; both keep the last row instead.
+void TntListView::mousePressEvent(QMouseEvent* event) {
+    QListView::mousePressEvent(event);
+    selectLastRowIfBelow(event);
+}
+
+void TntListView::mouseReleaseEvent(QMouseEvent* event) {
+    QListView::mouseReleaseEvent(event);
+    selectLastRowIfBelow(event);
+}
+
 void TntListView::mouseMoveEvent(QMouseEvent* event) {
     emit mouseMoved(event->position().toPoint());
     QListView::mouseMoveEvent(event);

@@ -56,6 +56,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // A click below the last row selects the last row, as a list box does.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void selectLastRowIfBelow(const QMouseEvent* event);
 };
 
 } // namespace tarvena

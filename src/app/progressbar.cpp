@@ -1,5 +1,6 @@
 #include "progressbar.h"
 
+#include <QAccessible>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,10 @@ void ProgressBarAL::setPosition(int percent) {
     if (percent < 0 || percent > 100 || percent == position_) return;
     position_ = percent;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, percent);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ProgressBarAL::setBackColor(const QColor& c) {

@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "accessibility.h"
 #include "appicon.h"
 #include "engine.h"
 #include "errorreport.h"
@@ -8,6 +9,7 @@
 #include "plain_text.h"
 #include "playlistview.h"
 #include "progressbar.h"
+#include "session_bus.h"
 #include "startupprobe.h"
 #include "window_geometry.h"
 #include "x11window.h"
@@ -15,8 +17,11 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +94,7 @@ TForm1::TForm1(QWidget* parent)
     setWindowIcon(tarvenaIcon());
     setBackground(this, Qt::black);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    installAccessibility();
     buildComponents();
     buildTray();
     StatusTimer = new QTimer(this);
@@ -110,6 +116,7 @@ void TForm1::buildComponents() {
     // Both lists take the same place; the jump-to-file list starts hidden.
     lista_tntJTF = new TntListView(this);
     lista_tntJTF->setObjectName(QStringLiteral("lista_tntJTF"));
+    lista_tntJTF->setAccessibleName(QStringLiteral("Jump to file results"));
     delegateJTF_ = new PlaylistDelegate(colors_, isCurrentResult, this);
     delegateJTF_->setCurrentColor(&ListColors::colorJTFlistCurrentIndex);
     lista_tntJTF->setItemDelegate(delegateJTF_);
@@ -124,10 +131,12 @@ void TForm1::buildComponents() {
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setAccessibleName(QStringLiteral("Status"));
     setBackground(Panel1, Qt::black);
 
     progresoAL = new ProgressBarAL(Panel1);
     progresoAL->setObjectName(QStringLiteral("progresoAL"));
+    progresoAL->setAccessibleName(QStringLiteral("Position"));
     progresoAL->setGeometry(3, 15, 311, 12);
     connect(progresoAL, &ProgressBarAL::pressed, this, [this](int x) {
         guarded([&] { player_.progresoALMouseDown(x, progresoAL->width()); });
@@ -153,6 +162,7 @@ void TForm1::buildComponents() {
 
     edit_JTF = new QLineEdit(Panel1);
     edit_JTF->setObjectName(QStringLiteral("edit_JTF"));
+    edit_JTF->setAccessibleName(QStringLiteral("Jump to file search"));
     edit_JTF->setFrame(false);
     edit_JTF->setFont(pixelFont(QStringLiteral("Terminal"), 15));
     {
@@ -169,6 +179,7 @@ void TForm1::buildComponents() {
 
     lista_tnt = new TntListView(this);
     lista_tnt->setObjectName(QStringLiteral("lista_tnt"));
+    lista_tnt->setAccessibleName(QStringLiteral("Playlist"));
     delegate_ = new PlaylistDelegate(colors_, isCurrentEntry, this);
     lista_tnt->setItemDelegate(delegate_);
     lista_tnt->setFont(listFont);
@@ -225,6 +236,22 @@ void TForm1::buildTray() {
     // the start-up: showing it asks the session bus and the tray host first.
 }
 
+// With no tray to reach it through, the menu opens in the window itself, on a
+// right-click or the Menu key.
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        event->ignore();
+        return;
+    }
+    PopupMenu1->popup(event->globalPos());
+}
+
+void TForm1::noteMissingTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    std::fprintf(stderr, "tarvena: no system tray: the window's close button ends the program; "
+                         "right-click in the window or press the Menu key for the menu\n");
+}
+
 void TForm1::setUiTexts() {
     AgregarStream1->setText(QStringLiteral("Add/paste Stream from Clipboard"));
     MostrarOcultar1->setText(QStringLiteral("Show/Hide"));
@@ -252,7 +279,10 @@ TForm1::Startup TForm1::FormCreate() {
         playlist_.LastIndex = -1;
         // Jump-to-file mode starts off (JumpToFile's own initial state).
         setAttribute(Qt::WA_OpaquePaintEvent); // opaque; Qt paints double-buffered
-        playlist_.LoadPlaylist();              // tarvena.list in the working folder
+        // tarvena.list in the working folder, or in the user's data folder
+        // when the working folder cannot hold it.
+        playlistPath_ = PlaylistFilePath(QDir::currentPath());
+        playlist_.LoadPlaylist(playlistPath_);
         playlistLoaded_ = true;
         if (playlist_.count() > 0) playlist_.CheckIndice();
         probe::stamp("playlist");
@@ -264,6 +294,10 @@ TForm1::Startup TForm1::FormCreate() {
     if (!ok) return Startup::StoppedByError;
 
     if (!registerHotkeys()) {
+        // The holder may be this program itself, hidden in the tray: bring
+        // that copy to the screen instead.
+        if (const auto bus = sessionBusIfAny(); bus && raiseRunningCopy(*bus))
+            return Startup::Fatal;
         endStartup(kHotkeysFailed);
         return Startup::Fatal;
     }
@@ -380,7 +414,10 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::AcceptFiles(const QStringList& paths) {
-    if (tarvena::AcceptFiles(playlist_, paths).startsPlayback()) player_.PlayItem(0);
+    if (tarvena::AcceptFiles(playlist_, paths).startsPlayback())
+        player_.PlayItem(0);
+    else
+        player_.ActualizarGUI(); // the counter, also while nothing plays
 }
 
 void TForm1::AgregarStream1Click() {
@@ -440,7 +477,10 @@ void TForm1::saveAll() {
     // one and the colours after the bad key by black. Kept on purpose: such a
     // close writes neither file.
     probe::stamp("saving");
-    if (playlistLoaded_) playlist_.SavePlaylist();
+    if (playlistLoaded_) {
+        QDir().mkpath(QFileInfo(playlistPath_).absolutePath()); // the per-user folder, at first
+        playlist_.SavePlaylist(playlistPath_);
+    }
     if (settingsRead_) WriteConfig();
     probe::stamp("saved");
 }
@@ -461,6 +501,9 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // Without a tray there is nothing to hide to: the close button ends the
+    // program as "Close" does.
+    if (event->spontaneous() && !QSystemTrayIcon::isSystemTrayAvailable()) AllowClose = true;
     bool canClose = false;
     guarded([&] { FormCloseQuery(canClose); });
     event->setAccepted(canClose);
@@ -620,12 +663,12 @@ void TForm1::hideEvent(QHideEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // Minimise-to-tray: a minimised window leaves the screen for the tray.
+    // Minimise-to-tray: a minimised window leaves the screen for the tray. It
+    // stays minimised while hidden: taking the state back maps the X window,
+    // which would put an undrawn window on the screen; showFromTray does it.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
         QTimer::singleShot(0, this, [this] {
-            if (!(windowState() & Qt::WindowMinimized)) return;
-            hide();
-            setWindowState(windowState() & ~Qt::WindowMinimized);
+            if (windowState() & Qt::WindowMinimized) hide();
         });
 }
 
@@ -668,6 +711,7 @@ void TForm1::firstExposed() {
     QTimer::singleShot(0, this, [this] {
         probe::stamp("painted");
         tray->show();
+        noteMissingTray();
         if (probe::enabled()) startProbe();
     });
 }
@@ -724,6 +768,16 @@ void TForm1::listaKeyPress(int key) {
             player_.PlayItem(lista_tnt->selectedRow());
         else if (key == Qt::Key_Space)
             player_.TarvenaPausar();
+        else if (key == Qt::Key_Delete) {
+            const int row = lista_tnt->selectedRow();
+            DeleteEntry(playlist_, row);
+            // The row that took the deleted one's place is selected, so Delete
+            // can be pressed again.
+            if (playlist_.count() > 0)
+                lista_tnt->setCurrentIndex(
+                    playlist_.index(std::min(row, playlist_.count() - 1), 0));
+            player_.ActualizarGUI();
+        }
     });
 }
 
@@ -761,6 +815,10 @@ void TForm1::armStatusTimer() {
 
 void TForm1::setInfoText(const QString& text) {
     if (info->text() == text) return;
+    // The time the bar stands for, for a screen reader.
+    progresoAL->setAccessibleDescription(
+        !player_.TimeText.isEmpty() && text.startsWith(player_.TimeText) ? player_.TimeText
+                                                                         : QString());
     info->setText(text);
     info->adjustSize();
 }

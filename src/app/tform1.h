@@ -55,7 +55,8 @@ public:
     enum class Startup {
         Completed,      // every step ran
         StoppedByError, // a step raised an error (reported); the window opens without the rest
-        Fatal,          // a fatal message was shown: the program ends with status 0
+        Fatal, // a fatal message was shown, or a running copy took over: the program ends with
+               // status 0
     };
     // The start-up sequence, in its fixed order.
     Startup FormCreate();
@@ -158,6 +159,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -171,6 +173,8 @@ protected:
 private:
     void buildComponents();
     void buildTray();
+    // Says once on stderr when no tray host runs (closing then ends the program).
+    void noteMissingTray();
     void setUiTexts();
     void FormShow(); // the window is shown: on top, taskbar hints again
     void centreNow();
@@ -204,6 +208,7 @@ private:
     bool savedForExit_ = false;
     bool settingsRead_ = false;   // start-up read the settings file whole
     bool playlistLoaded_ = false; // and loaded the playlist file
+    QString playlistPath_;        // where it was loaded from and is saved to
     bool snapping_ = false;
     bool exposed_ = false; // the window has been on the screen
     QPoint hiddenAt_;      // where the window was when it was last hidden

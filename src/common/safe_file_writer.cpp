@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,6 +39,14 @@ void syncFolder(const QString& folder) {
 }
 
 } // namespace
+
+QString preferredOrFallback(const QString& preferred, const QString& fallback) {
+    const QFileInfo info(preferred);
+    if (info.isFile()) return preferred;
+    if (!info.absoluteDir().exists()) return fallback;
+    QTemporaryFile probe(info.absolutePath() + QStringLiteral("/.tarvena-probe-XXXXXX"));
+    return probe.open() ? preferred : fallback;
+}
 
 SafeFileWriter::SafeFileWriter(QString path) : path_(std::move(path)) {}
 

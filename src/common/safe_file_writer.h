@@ -8,6 +8,11 @@
 
 namespace tarvena {
 
+// Where a file the program saves is kept: `preferred` when that file exists or
+// its folder takes new files (tried by creating one: the permission bits alone
+// do not tell for root or a read-only mount), otherwise `fallback`.
+QString preferredOrFallback(const QString& preferred, const QString& fallback);
+
 class SafeFileWriter {
 public:
     explicit SafeFileWriter(QString path);

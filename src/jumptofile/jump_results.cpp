@@ -66,6 +66,9 @@ QVariant JumpResultsModel::data(const QModelIndex& index, int role) const {
     if (playlistRow(index.row()) >= playlist_.count()) return {};
     if (role == Qt::DisplayRole) return text(index.row());
     if (role == IsCurrentRole) return isCurrentRow(index.row());
+    if (role == Qt::AccessibleTextRole)
+        return isCurrentRow(index.row()) ? text(index.row()) + QLatin1String(kCurrentEntryMark)
+                                         : text(index.row());
     return {};
 }
 

@@ -37,6 +37,10 @@ void JumpToFile::edit_JTFChange(const QString& text) {
 }
 
 void JumpToFile::edit_JTFKeyDown(int key) {
+    if (key == Qt::Key_Escape) {
+        ModoJumpToFile(false);
+        return;
+    }
     const int selected = view_.selectedResultRow();
     if (key == Qt::Key_Up) {
         if (selected > 0) view_.selectResultRow(selected - 1);
@@ -52,7 +56,10 @@ void JumpToFile::edit_JTFKeyDown(int key) {
 }
 
 void JumpToFile::listaJTFKeyPress(int key) {
-    if (isEnterKey(key)) playChosenRow();
+    if (key == Qt::Key_Escape)
+        ModoJumpToFile(false);
+    else if (isEnterKey(key))
+        playChosenRow();
 }
 
 void JumpToFile::listaJTFDblClick() {

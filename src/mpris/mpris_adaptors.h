@@ -61,7 +61,7 @@ public:
 
     QString playbackStatus() const { return service_->playbackStatus(); }
     double rate() const { return 1.0; }
-    void setRate(double) {} // one rate only
+    void setRate(double rate) { service_->setRate(rate); }
     QVariantMap metadata() const { return service_->metadata(); }
     double volume() const { return service_->volume(); }
     void setVolume(double volume);

@@ -69,7 +69,12 @@ bool MprisService::start(QDBusConnection bus) {
         }
     }
     announced_ = announcedProperties();
-    connect(&player_, &Player::changed, this, &MprisService::announceChanges);
+    // A track change passes through a stop and several refreshes within one
+    // turn of the event loop: what is announced is where they end up, once.
+    announceTimer_.setSingleShot(true);
+    announceTimer_.setInterval(0);
+    connect(&announceTimer_, &QTimer::timeout, this, &MprisService::announceChanges);
+    connect(&player_, &Player::changed, &announceTimer_, qOverload<>(&QTimer::start));
     connect(&player_, &Player::seeked, this, [this] {
         announceChanges();
         emit Seeked(std::max<qint64>(0, commands_.positionUs()));
@@ -90,7 +95,17 @@ QString MprisService::playbackStatus() const {
 }
 
 QVariantMap MprisService::metadata() const {
-    return trackMetadata(playlist_, playlist_.CurrentIndex, player_.StreamHandle);
+    const HSTREAM channel = player_.StreamHandle;
+    const QVariantMap now = trackMetadata(playlist_, playlist_.CurrentIndex, channel);
+    // A stopped channel is released with its tags and length: the entry it
+    // stopped on keeps showing what was read while it was open.
+    if (BASS_ChannelGetPosition(channel) != BASS_NO_POSITION)
+        lastOpen_ = now;
+    else if (lastOpen_.value(QStringLiteral("mpris:trackid")) ==
+                 now.value(QStringLiteral("mpris:trackid")) &&
+             lastOpen_.value(QStringLiteral("xesam:url")) == now.value(QStringLiteral("xesam:url")))
+        return lastOpen_;
+    return now;
 }
 
 double MprisService::volume() const {
@@ -100,6 +115,11 @@ double MprisService::volume() const {
 
 void MprisService::command(const std::function<void(PlayerCommands&)>& what) {
     host_.run([&] { what(commands_); });
+}
+
+void MprisService::setRate(double rate) {
+    // The MPRIS specification: a rate of 0 acts as Pause. There is no other rate.
+    if (rate == 0.0) command([](PlayerCommands& c) { c.pause(); });
 }
 
 void MprisService::setPositionOf(const QString& trackId, qint64 positionUs) {
@@ -146,6 +166,11 @@ void MprisService::announceChanges() {
         if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
     announced_ = now;
     if (changed.isEmpty()) return;
+    // A new track comes with its state, so a listener that reset its view for
+    // the track has both at once.
+    if (changed.contains(QStringLiteral("Metadata")))
+        changed.insert(QStringLiteral("PlaybackStatus"),
+                       now.value(QStringLiteral("PlaybackStatus")));
     QDBusMessage signal = QDBusMessage::createSignal(
         QString::fromLatin1(kMprisObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"));

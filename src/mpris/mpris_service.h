@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -66,6 +67,7 @@ public:
     // is not a URI this player opens, nothing is done and `call` is answered
     // with InvalidArgs.
     void openUris(const QStringList& uris, const QDBusMessage& call);
+    void setRate(double rate);
     MprisHost& host() { return host_; }
 
 signals:
@@ -83,6 +85,8 @@ private:
     QDBusConnection bus_{QString()};
     QString serviceName_;
     QVariantMap announced_;
+    QTimer announceTimer_;
+    mutable QVariantMap lastOpen_; // the metadata of the channel last seen open
 };
 
 } // namespace tarvena

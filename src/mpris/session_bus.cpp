@@ -12,14 +12,27 @@
 
 namespace tarvena {
 
-std::optional<QDBusConnection> sessionBusIfAny() {
+namespace {
+
+// What preventBusAutolaunch sets: a socket path that cannot exist.
+constexpr const char* kNoBus = "unix:path=/dev/null/no-session-bus";
+
+bool busNamed() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const bool named =
-        (address && *address) ||
-        (runtime && *runtime &&
-         QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus")));
-    if (!named) return std::nullopt;
+    return (address && *address) ||
+           (runtime && *runtime &&
+            QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus")));
+}
+
+} // namespace
+
+void preventBusAutolaunch() {
+    if (!busNamed()) qputenv("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+}
+
+std::optional<QDBusConnection> sessionBusIfAny() {
+    if (!busNamed() || qgetenv("DBUS_SESSION_BUS_ADDRESS") == kNoBus) return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     return bus;
@@ -44,6 +57,23 @@ Handover openInRunningCopy(QDBusConnection bus, const QStringList& entries) {
          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
         return Handover::NoAnswer;
     return Handover::Handed;
+}
+
+namespace {
+
+bool runningCopyExists(QDBusConnection& bus) {
+    return bus.interface() &&
+           bus.interface()->isServiceRegistered(QString::fromLatin1(kMprisServiceName));
+}
+
+} // namespace
+
+bool raiseRunningCopy(QDBusConnection bus) {
+    if (!runningCopyExists(bus)) return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kMprisServiceName), QString::fromLatin1(kMprisObjectPath),
+        QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise"));
+    return bus.call(call, QDBus::Block, kHandoverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace tarvena

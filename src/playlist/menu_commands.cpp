@@ -12,6 +12,13 @@ void BorrarItems1Click(Playlist& playlist) {
     playlist.rebuildCounter();
 }
 
+void DeleteEntry(Playlist& playlist, int index) {
+    if (index < 0 || index >= playlist.count()) return;
+    playlist.remove(index);
+    if (index <= playlist.CurrentIndex) --playlist.CurrentIndex;
+    playlist.CheckIndice();
+}
+
 bool AgregarStream1Click(Playlist& playlist, const QString& clipboardText) {
     if (!clipboardText.startsWith(QLatin1String("http://"), Qt::CaseSensitive) ||
         !isStorableEntry(clipboardText))

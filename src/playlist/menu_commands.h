@@ -14,6 +14,13 @@ class Playlist;
 // label at once: "item " + ItemCounterText + " | " + VolumeText.
 void BorrarItems1Click(Playlist& playlist); // clear the playlist (Borrar: delete)
 
+// The Delete key: removes entry `index`; a position outside the list removes
+// nothing. The entries after it move up one place and CurrentIndex follows its
+// entry; when the current entry itself goes, CurrentIndex becomes the one before
+// it, so the entry that followed it comes next. The track that plays goes on.
+// LastIndex and ItemCounterText are rebuilt.
+void DeleteEntry(Playlist& playlist, int index);
+
 // "Add/paste Stream from Clipboard": when `clipboardText` begins with "http://"
 // (exactly, letter case counting) and holds no line break or NUL
 // (isStorableEntry), appends the whole text unchanged as one entry and runs CheckIndice;

@@ -46,6 +46,13 @@ void Playlist::clear() {
     endResetModel();
 }
 
+void Playlist::remove(int index) {
+    at(index); // refuses a bad position
+    beginRemoveRows(QModelIndex(), index, index);
+    entries_.erase(entries_.begin() + index);
+    endRemoveRows();
+}
+
 int Playlist::indexOfIgnoreCase(const QString& text) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].compare(text, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
@@ -69,7 +76,11 @@ int Playlist::rowCount(const QModelIndex& parent) const {
 
 QVariant Playlist::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
-    if (role == Qt::DisplayRole) return entries_[static_cast<std::size_t>(index.row())];
+    const QString& entry = entries_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return entry;
+    // The view marks the current entry by its colour; a screen reader hears it.
+    if (role == Qt::AccessibleTextRole)
+        return index.row() == CurrentIndex ? entry + QLatin1String(kCurrentEntryMark) : entry;
     return {};
 }
 

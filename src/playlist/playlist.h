@@ -15,6 +15,16 @@
 namespace tarvena {
 
 inline constexpr const char* kPlaylistFileName = "tarvena.list";
+// Follows the current entry's name for a screen reader.
+inline constexpr const char* kCurrentEntryMark = " (current)";
+
+// The folder for per-user data: $XDG_DATA_HOME when it is an absolute path,
+// otherwise $HOME/.local/share.
+QString userDataHome();
+// Where the playlist file lives: "tarvena.list" in `workingFolder` when that
+// file exists or the folder takes new files; otherwise
+// <dataHome>/tarvena/tarvena.list. An absolute path.
+QString PlaylistFilePath(const QString& workingFolder, const QString& dataHome = userDataHome());
 
 // Splits the bytes of a playlist file into entries (encoding mark, line breaks, NUL).
 QStringList decodePlaylist(const QByteArray& bytes);
@@ -37,6 +47,8 @@ public:
     // Moves `entries` in at the end (one row insertion for all of them); leaves it empty.
     void append(std::vector<QString>&& entries);
     void clear();
+    // Removes entry `index` (0..count-1).
+    void remove(int index);
     // First index whose entry equals `text` ignoring case, or -1.
     int indexOfIgnoreCase(const QString& text) const;
 
@@ -57,8 +69,9 @@ public:
     int LastIndex = -1;
     QString ItemCounterText = QStringLiteral("0/0");
 
-    // QAbstractListModel: one row per entry, the entry as DisplayRole. No tooltip:
-    // the window shows entries as plain text itself.
+    // QAbstractListModel: one row per entry, the entry as DisplayRole (no tooltip:
+    // the window shows entries as plain text itself); AccessibleTextRole adds
+    // kCurrentEntryMark to the current entry.
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 

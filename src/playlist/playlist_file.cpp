@@ -3,6 +3,7 @@
 #include "playlist.h"
 #include "safe_file_writer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -292,6 +293,19 @@ bool readPlaylistFile(QFile& file, std::vector<QString>& out) {
 }
 
 } // namespace
+
+QString userDataHome() {
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
+    return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QString PlaylistFilePath(const QString& workingFolder, const QString& dataHome) {
+    return preferredOrFallback(
+        QDir(workingFolder).absoluteFilePath(QString::fromLatin1(kPlaylistFileName)),
+        QDir(dataHome).absoluteFilePath(QStringLiteral("tarvena/") +
+                                        QString::fromLatin1(kPlaylistFileName)));
+}
 
 void Playlist::LoadPlaylist(const QString& path) {
     if (!QFileInfo(path).isFile()) return; // no file (or a folder of that name): nothing to load

@@ -1,5 +1,7 @@
 #include "settings_path.h"
 
+#include "safe_file_writer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -6,6 +6,7 @@
 #include "tform1.h"
 #include "window_geometry.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -106,7 +107,9 @@ TEST_F(Window, AnErrorInAStartUpStepEndsTheSequenceButTheWindowOpens) {
     std::filesystem::create_symlink("/proc/self/mem", dir / "tarvena.list");
     TForm1& f = start(TForm1::Startup::StoppedByError);
     ASSERT_EQ(errors.reports.size(), 1);
-    EXPECT_TRUE(errors.reports[0].startsWith(QStringLiteral("Cannot open file \"tarvena.list\". ")))
+    // The text names the file by its full path.
+    EXPECT_TRUE(errors.reports[0].startsWith(
+        QStringLiteral("Cannot open file \"%1/tarvena.list\". ").arg(QDir::currentPath())))
         << errors.reports[0].toStdString();
     EXPECT_FALSE(f.StatusTimer->isActive()); // later steps did not run
     EXPECT_EQ(BASS_GetVolume(), -1);         // nor did the engine's
@@ -367,8 +370,8 @@ TEST_F(Window, AFailedSaveKeepsTheWindowOpenAndTheNextCloseTriesAgain) {
     std::filesystem::create_directory(dir / "tarvena.list"); // cannot be replaced by a file
     f.Cerrar1->trigger();
     ASSERT_EQ(errors.reports.size(), 1);
-    EXPECT_TRUE(
-        errors.reports[0].startsWith(QStringLiteral("Cannot create file \"tarvena.list\". ")));
+    EXPECT_TRUE(errors.reports[0].startsWith(
+        QStringLiteral("Cannot create file \"%1/tarvena.list\". ").arg(QDir::currentPath())));
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(f.AllowClose);
 

@@ -17,43 +17,18 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
 using namespace std::string_literals;
 using e2e::DiskSound;
 using e2e::eventually;
+using e2e::PrivateBus;
 using e2e::Program;
 using e2e::settles;
 using e2e::shell;
 using e2e::sleepMs;
-
-// A session bus of the test's own, stopped with the object.
-class PrivateBus {
-public:
-    PrivateBus() {
-        std::istringstream out(
-            shell("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
-        std::getline(out, address_);
-        out >> pid_;
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    bool ok() const { return !address_.empty() && pid_ > 0; }
-    const std::string& address() const { return address_; }
-    QString environment() const {
-        return "DBUS_SESSION_BUS_ADDRESS=" + QString::fromStdString(address_);
-    }
-    // Runs a shell command that talks to this bus; its stdout (and stderr).
-    std::string run(const std::string& command) const {
-        return shell("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' " + command + " 2>&1");
-    }
-
-private:
-    std::string address_;
-    pid_t pid_ = -1;
-};
 
 // What the monitor saw of the player's signals on the bus.
 class SignalLog {
@@ -217,6 +192,64 @@ TEST_F(Mpris, PlayerctlSteersThePlayerAndSeesWhatItDoes) {
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(p.errorLog(), "");
     EXPECT_EQ(e2e::readFile(dir / "tarvena.list").substr(0, 2), "\xFF\xFE") << "saved as UTF-16";
+}
+
+// The PropertiesChanged signals the log holds from `from` on, one text each.
+std::vector<std::string> propertiesChanged(const std::string& log, std::size_t from) {
+    std::vector<std::string> found;
+    std::size_t at = log.find("signal ", from);
+    while (at != std::string::npos) {
+        const std::size_t next = log.find("\nsignal ", at + 1);
+        const std::string one =
+            log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (one.find("member=PropertiesChanged") != std::string::npos) found.push_back(one);
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return found;
+}
+
+TEST_F(Mpris, ATrackChangeIsAnnouncedOnceAndAStoppedPlayerKeepsItsEntry) {
+    writePlaylist();
+    SignalLog busSignals(bus);
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped")) << status() << p.stderrText();
+    ASSERT_EQ(playerctl("play"), "");
+    ASSERT_TRUE(plays(0)) << heard();
+    const std::string length = playerctl("metadata mpris:length");
+
+    sleepMs(1200);
+    const std::size_t mark = busSignals.text().size();
+    ASSERT_EQ(playerctl("next"), "");
+    ASSERT_TRUE(plays(3)) << heard();
+    sleepMs(1200);
+    const std::vector<std::string> change = propertiesChanged(busSignals.text(), mark);
+    ASSERT_FALSE(change.empty());
+    // One signal carries the new entry and Playing; no stop is seen between.
+    EXPECT_EQ(change.size(), 1u) << busSignals.text().substr(mark);
+    EXPECT_NE(change[0].find("/org/tarvena/track/1"), std::string::npos) << change[0];
+    EXPECT_NE(change[0].find("\"Playing\""), std::string::npos) << change[0];
+    EXPECT_EQ(busSignals.text().find("Stopped", mark), std::string::npos);
+
+    // The tagged entry again, stopped: its title and length stay.
+    ASSERT_EQ(playerctl("previous"), "");
+    ASSERT_TRUE(plays(0)) << heard();
+    EXPECT_EQ(playerctl("metadata mpris:length"), length) << "the length stays as it was";
+    ASSERT_EQ(playerctl("stop"), "");
+    ASSERT_TRUE(statusBecomes("Stopped"));
+    EXPECT_EQ(playerctl("metadata --format '{{title}}|{{mpris:trackid}}'"),
+              "Tagged Title|'/org/tarvena/track/0'");
+    EXPECT_EQ(playerctl("metadata mpris:length"), length);
+
+    // A rate of 0 pauses, as the MPRIS specification asks.
+    ASSERT_EQ(playerctl("play"), "");
+    ASSERT_TRUE(statusBecomes("Playing"));
+    bus.run("dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena /org/mpris/MediaPlayer2 "
+            "org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player "
+            "string:Rate variant:double:0.0");
+    EXPECT_TRUE(statusBecomes("Paused")) << heard();
+    EXPECT_TRUE(silent()) << heard();
+    EXPECT_EQ(p.errorLog(), "");
 }
 
 // Keysyms of the media keys.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +117,80 @@ QRect outerRect(unsigned long window, const std::string& display) {
     return client.marginsAdded(frameExtents(window, display));
 }
 
+PrivateBus::PrivateBus() {
+    std::istringstream out(shell("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    std::getline(out, address_);
+    out >> pid_;
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+QString PrivateBus::environment() const {
+    return "DBUS_SESSION_BUS_ADDRESS=" + QString::fromStdString(address_);
+}
+
+std::string PrivateBus::run(const std::string& command) const {
+    return shell("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' " + command + " 2>&1");
+}
+
+BareDisplay::BareDisplay() {
+    int n = 150;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+           std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        ++n;
+    name_ = ":" + std::to_string(n);
+    server_.start(
+        "Xvfb", {QString::fromStdString(name_), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!server_.waitForStarted() ||
+        !eventually([&] { return run("xdpyinfo >/dev/null 2>&1 && echo up") == "up"; }))
+        return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(name_));
+    windowManager_.setProcessEnvironment(env);
+    windowManager_.start("openbox", {"--config-file", TARVENA_OPENBOX_RC});
+    ok_ =
+        windowManager_.waitForStarted() && eventually([&] {
+            return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window") != std::string::npos;
+        });
+}
+
+BareDisplay::~BareDisplay() {
+    for (QProcess* p : {&windowManager_, &server_}) {
+        p->terminate();
+        if (!p->waitForFinished(3000)) p->kill();
+    }
+}
+
+std::string BareDisplay::run(const std::string& command) const {
+    return shell("DISPLAY=" + name_ + " " + command);
+}
+
+void requestClose(unsigned long window, const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) return xcb_disconnect(c);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (atom) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window);
+        event.type = atom->atom;
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2; // from a pager or taskbar, as a user's request
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        std::free(atom);
+    }
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver)
     : Program(workDir, audioDriver, QStringList()) {}
 
@@ -124,7 +199,8 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     : Program(workDir, audioDriver, extraEnv, QStringList()) {}
 
 Program::Program(const std::filesystem::path& workDir, const QString& audioDriver,
-                 const QStringList& extraEnv, const QStringList& arguments)
+                 const QStringList& extraEnv, const QStringList& arguments,
+                 const std::filesystem::path& runIn)
     : log_(workDir / "errors.log") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", audioDriver);
@@ -144,7 +220,8 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     env.insert("ASAN_OPTIONS", asan.isEmpty() ? QStringLiteral("detect_leaks=0")
                                               : asan + QStringLiteral(":detect_leaks=0"));
     process_.setProcessEnvironment(env);
-    process_.setWorkingDirectory(QString::fromStdString(workDir.string()));
+    process_.setWorkingDirectory(
+        QString::fromStdString((runIn.empty() ? workDir : runIn).string()));
     // A copy of the program in the working folder, so its settings file lies there too.
     const std::filesystem::path exe = workDir / "tarvena";
     std::error_code ec;

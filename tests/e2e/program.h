@@ -62,6 +62,44 @@ private:
     xcb_key_symbols_t* symbols_ = nullptr;
 };
 
+// A session bus of the test's own (dbus-daemon --session), stopped with the object.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    bool ok() const { return !address_.empty() && pid_ > 0; }
+    const std::string& address() const { return address_; }
+    // "DBUS_SESSION_BUS_ADDRESS=...", for a Program's environment.
+    QString environment() const;
+    // Runs a shell command that talks to this bus; its stdout and stderr.
+    std::string run(const std::string& command) const;
+
+private:
+    std::string address_;
+    int pid_ = -1;
+};
+
+// An X server with a window manager (openbox, as the tests configure it) and
+// no tray host, as a bare desktop has; stopped with the object.
+class BareDisplay {
+public:
+    BareDisplay();
+    ~BareDisplay();
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; } // ":N"
+    // Runs a shell command on this display; its stdout.
+    std::string run(const std::string& command) const;
+
+private:
+    QProcess server_, windowManager_;
+    std::string name_;
+    bool ok_ = false;
+};
+
+// Asks the window manager of `display` (empty: the test display) to close
+// `window`, as its close button does (_NET_CLOSE_WINDOW).
+void requestClose(unsigned long window, const std::string& display = {});
+
 class Program {
 public:
     // Starts tarvena in `workDir` with SDL_AUDIODRIVER=`audioDriver`.
@@ -71,8 +109,11 @@ public:
     Program(const std::filesystem::path& workDir, const QString& audioDriver,
             const QStringList& extraEnv);
     // The same, with command-line arguments.
+    // `runIn`, when given, is the working folder instead of `workDir` (which
+    // still holds the executable's copy and the error log).
     Program(const std::filesystem::path& workDir, const QString& audioDriver,
-            const QStringList& extraEnv, const QStringList& arguments);
+            const QStringList& extraEnv, const QStringList& arguments,
+            const std::filesystem::path& runIn = {});
     ~Program();
 
     qint64 pid() const { return process_.processId(); }

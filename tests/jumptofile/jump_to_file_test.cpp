@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,22 @@ TEST_F(JumpToFileTest, EnterWithoutArrowsPlaysTheFirstResultAndKeepsTheMode) {
     mode.edit_JTFKeyDown(Qt::Key_Enter);
     EXPECT_EQ(view.calls,
               (Calls{"select 0", "focus results", "focus results", "play 1", "focus edit"}));
+}
+
+TEST_F(JumpToFileTest, EscapeLeavesTheModeAsTheHotkeyDoes) {
+    // From the search box and from the result list alike.
+    for (const auto& press :
+         {std::function<void()>([&] { mode.edit_JTFKeyDown(Qt::Key_Escape); }),
+          std::function<void()>([&] { mode.listaJTFKeyPress(Qt::Key_Escape); })}) {
+        enter();
+        mode.edit_JTFChange(u"beta"_qs);
+        view.calls.clear();
+        press();
+        EXPECT_FALSE(mode.JTFActive());
+        EXPECT_EQ(view.calls,
+                  (Calls{"show playlist", "focus playlist", "caption tarvena 1.40 - by Dovrel"}));
+        EXPECT_TRUE(view.played.empty());
+    }
 }
 
 TEST_F(JumpToFileTest, UpAndDownMoveWithinTheRowsAndAlwaysFocusTheList) {

@@ -6,6 +6,7 @@
 
 using tarvena::AgregarStream1Click;
 using tarvena::BorrarItems1Click;
+using tarvena::DeleteEntry;
 using tarvena::Playlist;
 
 namespace {
@@ -100,6 +101,34 @@ TEST(MenuCommands, AddressAfterDeleteAllIsNotCurrent) {
     BorrarItems1Click(list);
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.ItemCounterText, "0/0");
+}
+
+TEST(MenuCommands, DeleteRemovesOneEntryAndThePositionsFollowIt) {
+    struct Case {
+        int current, deleted;
+        int currentAfter;
+        const char* counter;
+        const char* nextEntry; // what CurrentIndex + 1 names afterwards
+    };
+    const Case cases[] = {
+        {2, 0, 1, "2/3", "/music/3.mp3"},  // before the current one
+        {1, 3, 1, "2/3", "/music/2.mp3"},  // after it
+        {2, 2, 1, "2/3", "/music/3.mp3"},  // the current one: its follower comes next
+        {0, 0, -1, "0/3", "/music/1.mp3"}, // the first and current one
+        {1, 4, 1, "2/4", "/music/2.mp3"},  // outside the list: nothing
+        {1, -1, 1, "2/4", "/music/2.mp3"},
+    };
+    for (const Case& c : cases) {
+        Playlist list;
+        fill(list, 4);
+        list.CurrentIndex = c.current;
+        list.rebuildCounter();
+        DeleteEntry(list, c.deleted);
+        EXPECT_EQ(list.CurrentIndex, c.currentAfter) << c.deleted;
+        EXPECT_EQ(list.LastIndex, list.count() - 1);
+        EXPECT_EQ(list.ItemCounterText, c.counter) << c.deleted;
+        EXPECT_EQ(list.at(list.CurrentIndex + 1), c.nextEntry) << c.deleted;
+    }
 }
 
 } // namespace
