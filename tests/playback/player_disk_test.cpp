@@ -57,7 +57,7 @@ using testsupport::findFrom;
 TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
     load({signal("a.wav", 0.5, "0.5"), "/no/such/file.mp3", signal("b.wav", 0.5, "0.25")});
     start(false);
-    player.PlayItem(0);
+    play(0);
     ASSERT_TRUE(pumpUntil([&] { return trackEnds == 2; }, 15000));
     pumpFor(100);
     EXPECT_EQ(trackEnds, 2);
@@ -82,7 +82,7 @@ TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
 TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
     load({signal("a.wav", 0.3, "0.5")});
     start(false);
-    player.PlayItem(0);
+    play(0);
     playlist.LastIndex = 3; // out of step with the entries
     ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 10000));
     EXPECT_EQ(view.errors, (std::vector<QString>{"List index out of bounds (1)"}));
@@ -91,18 +91,18 @@ TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
 TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing) {
     load({signal("a.wav", 3, "0.5"), "/music/b.flac"});
     start(false);
-    player.PlayItem(1);
+    play(1);
     EXPECT_EQ(player.StreamHandle, 0u) << "entry 0 was not tried";
     EXPECT_TRUE(view.selected.empty());
 
-    player.PlayItem(0);
+    play(0);
     const HSTREAM playing = player.StreamHandle;
     ASSERT_NE(playing, 0u);
     EXPECT_THROW(player.PlayItem(-1), tarvena::TarvenaError);
     EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_PLAYING);
 
     // A failed advance has released what played; position and counter stay.
-    player.PlayItem(1);
+    play(1);
     EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(playlist.CurrentIndex, 0);
     EXPECT_EQ(playlist.ItemCounterText, "1/2");
@@ -112,9 +112,9 @@ TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing)
 TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
     load({signal("a.wav", 3, "0.5"), signal("b.wav", 3, "0.25"), signal("c.wav", 3, "0.1")});
     start(true);
-    player.PlayItem(0);
+    play(0);
     const HSTREAM first = player.StreamHandle;
-    player.PlayItem(1);
+    play(1);
     const HSTREAM second = player.StreamHandle;
     ASSERT_NE(first, second);
 
@@ -137,7 +137,7 @@ TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
 TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     load({signal("a.wav", 4, "0.5"), signal("b.wav", 6, "0.25")});
     start(true);
-    player.PlayItem(0);
+    play(0);
     std::this_thread::sleep_for(400ms);
     QElapsedTimer t;
     t.start();
@@ -147,7 +147,7 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
     std::this_thread::sleep_for(200ms);
 
-    player.PlayItem(1);
+    play(1);
     EXPECT_TRUE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
     std::this_thread::sleep_for(400ms);
@@ -198,7 +198,7 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
 TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
     load({signal("ramp.wav", 60, "t/64")}); // 512 per second
     start(true);
-    player.PlayItem(0);
+    play(0);
     std::this_thread::sleep_for(200ms);
 
     player.progresoALMouseDown(150, 311); // 48 + 2 = 50 % of 60 s
@@ -230,7 +230,7 @@ TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
     const QString wav = signal("b.wav", 4, "0.5");
     load({"/music/a.flac", wav, "/music/c.flac"});
     start(true);
-    player.PlayItem(1);
+    play(1);
     const QString p = QLocale::system().decimalPoint();
 
     EXPECT_EQ(view.trayHints.back(), "tarvena 1.40 - by Dovrel [engine:bass.dll]\r\n" + wav);
