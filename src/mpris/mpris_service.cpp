@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvena {
 
@@ -116,7 +117,14 @@ void MprisService::openUri(const QString& uri) {
         entry = url.toLocalFile();
     else if (url.scheme().isEmpty())
         entry = QFileInfo(uri).absoluteFilePath();
-    command([entry](PlayerCommands& c) { c.openEntries({entry}); });
+    if (pendingOpens_.isEmpty())
+        QMetaObject::invokeMethod(this, &MprisService::openPending, Qt::QueuedConnection);
+    pendingOpens_.append(entry);
+}
+
+void MprisService::openPending() {
+    const QStringList entries = std::exchange(pendingOpens_, {});
+    command([&entries](PlayerCommands& c) { c.openEntries(entries, entries.size() - 1); });
 }
 
 QVariantMap MprisService::announcedProperties() const {

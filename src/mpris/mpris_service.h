@@ -61,6 +61,9 @@ public:
     // Called by the adaptors: each runs through the host.
     void command(const std::function<void(PlayerCommands&)>& what);
     void setPositionOf(const QString& trackId, qint64 positionUs);
+    // Appends the entry and plays it. A burst of calls is taken in one go
+    // from the event loop: all appended in order, the last one played (as
+    // each supersedes the open before it), and one announcement.
     void openUri(const QString& uri);
     MprisHost& host() { return host_; }
 
@@ -71,6 +74,7 @@ private:
     // The properties that PropertiesChanged reports, as last announced.
     QVariantMap announcedProperties() const;
     void announceChanges();
+    void openPending();
 
     Player& player_;
     Playlist& playlist_;
@@ -79,6 +83,7 @@ private:
     QDBusConnection bus_{QString()};
     QString serviceName_;
     QVariantMap announced_;
+    QStringList pendingOpens_; // OpenUri entries not yet appended
 };
 
 } // namespace tarvena
