@@ -114,8 +114,9 @@ void EntryOpener::work() {
             if (result.handle) releases_.push_back(result.handle);
             continue;
         }
-        handOver(this);
-        QCoreApplication::postEvent(this, new OpenedEvent(serial, std::move(result)));
+        auto* opened = new OpenedEvent(serial, std::move(result));
+        handOver(this); // after the event is written
+        QCoreApplication::postEvent(this, opened);
     }
 }
 
@@ -134,8 +135,8 @@ EntryOpener::Result EntryOpener::openNow(const Request& r) {
 }
 
 bool EntryOpener::event(QEvent* e) {
+    takeOver(this); // before the event is read
     if (e->type() != OpenedEvent::kind()) return QObject::event(e);
-    takeOver(this);
     auto* opened = static_cast<OpenedEvent*>(e);
     std::uint64_t wanted;
     {
