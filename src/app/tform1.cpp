@@ -426,6 +426,7 @@ void TForm1::AgregarStream1Click() {
 }
 
 void TForm1::BorrarItems1Click() {
+    player_.cancelOpen(); // its position is gone with the list
     tarvena::BorrarItems1Click(playlist_);
     setInfoDerText(QStringLiteral("item ") + playlist_.ItemCounterText + QStringLiteral(" | ") +
                    player_.VolumeText);

@@ -13,8 +13,10 @@ struct TarvenaDecoder;
 struct TarvenaDecodeApi {
     std::uint32_t version; // kTarvenaDecodeApiVersion
     // kind: 0 a local file, 1 a network address. nullptr when nothing decodable.
-    TarvenaDecoder* (*open)(const char* url, int kind, int outRate,
-                            const std::atomic<bool>* cancel);
+    // fd >= 0: a local file's open descriptor to read (it stays the caller's
+    // and must outlive the decoder); `url` then only names it.
+    TarvenaDecoder* (*open)(const char* url, int kind, int outRate, const std::atomic<bool>* cancel,
+                            int fd);
     void (*close)(TarvenaDecoder*);
     std::size_t (*read)(TarvenaDecoder*, std::int16_t* out, std::size_t maxFrames);
     bool (*atEnd)(const TarvenaDecoder*);
@@ -34,7 +36,7 @@ struct TarvenaDecodeApi {
 
 enum TarvenaTag : int { kTagTitle, kTagArtist, kTagAlbum, kTagStreamTitle, kTagCount };
 
-inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 3;
+inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 4;
 inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";
 inline constexpr const char* kTarvenaDecodeModuleName = "libtarvena_decode.so";
 

@@ -8,8 +8,10 @@
 #include "output.h"
 #include "source.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,15 +139,24 @@ std::string textOf(const void* text, DWORD flags) {
                                   : std::string(static_cast<const char*>(text));
 }
 
-// Raises its flag once `limit` has passed, unless destroyed first. FFmpeg's
-// interrupt callback sees the flag at its next poll, so every blocking call
-// of an open gives up together.
+// Raises its flag once `limit` has passed, or as soon as `*also` (when given)
+// is true, unless destroyed first. FFmpeg's interrupt callback sees the flag
+// at its next poll, so every blocking call of an open gives up together.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds limit)
-        : watch_([this, limit] {
+    Deadline(std::chrono::milliseconds limit, const std::atomic<bool>* also)
+        : watch_([this, limit, also] {
+              const auto end = std::chrono::steady_clock::now() + limit;
+              // Another thread's flag cannot wake this one: look at it now and then.
+              const auto step = also ? std::chrono::milliseconds(20) : limit;
               std::unique_lock held(m_);
-              if (!cv_.wait_for(held, limit, [this] { return done_; })) expired_.store(true);
+              while (!done_) {
+                  if ((also && also->load()) || std::chrono::steady_clock::now() >= end) {
+                      expired_.store(true);
+                      return;
+                  }
+                  cv_.wait_until(held, std::min(end, std::chrono::steady_clock::now() + step));
+              }
           }) {}
     ~Deadline() {
         {
@@ -168,31 +179,39 @@ private:
     std::thread watch_; // last: starts once the members it uses exist
 };
 
+// The cancel flag of the OpenCancelScope living on this thread, if any.
+thread_local const std::atomic<bool>* openCancel = nullptr;
+
 // The whole open of a network stream (connect, probe, prebuffer) on the
 // caller's thread. Each read already has a deadline, but a server that sends a
 // little just before each one runs out would hold the caller for ever.
 constexpr std::chrono::seconds kNetworkOpenLimit{10};
 
-HSTREAM create(const std::string& url, Source::Kind kind) {
+// With `fd` (a local file's descriptor, taken over) that file is read, and
+// `url` only names it.
+HSTREAM create(const std::string& url, Source::Kind kind, int fd = -1) {
     int rate;
     {
         std::lock_guard g(lock);
-        if (!initialized || nextHandle == 0) return 0;
+        if (!initialized || nextHandle == 0) {
+            if (fd >= 0) ::close(fd);
+            return 0;
+        }
         rate = outRate;
     }
     std::size_t ringFrames = static_cast<std::size_t>(bufferMs.load()) * rate / 1000;
     std::optional<Deadline> deadline;
-    if (kind == Source::Kind::Network) deadline.emplace(kNetworkOpenLimit);
-    const std::atomic<bool>* giveUp = deadline ? deadline->flag() : nullptr;
-    auto source = Source::open(url, kind, rate, giveUp);
+    if (kind == Source::Kind::Network) deadline.emplace(kNetworkOpenLimit, openCancel);
+    const std::atomic<bool>* giveUp = deadline ? deadline->flag() : openCancel;
+    auto source = Source::open(url, kind, rate, giveUp, fd);
     if (!source) return 0;
     auto channel = std::make_shared<Channel>(std::move(source), ringFrames, rate);
     // A file starts at once, with about as much as an output queues at its
     // start; a network stream gets half the buffer first, so that the
     // network's jitter does not break up the sound.
     std::size_t prebuffer = kind == Source::Kind::Network ? ringFrames / 2 : 8192;
-    // Cut short by the deadline, the source has ended: refuse it.
-    if (!channel->prebuffer(prebuffer, giveUp) || (deadline && deadline->expired())) return 0;
+    // Cut short by the deadline or the caller, the source has ended: refuse it.
+    if (!channel->prebuffer(prebuffer, giveUp) || (giveUp && giveUp->load())) return 0;
     deadline.reset();
     channel->startDecoder();
     std::lock_guard g(lock);
@@ -203,14 +222,30 @@ HSTREAM create(const std::string& url, Source::Kind kind) {
 }
 
 HSTREAM createFromFile(const std::string& path) {
-    // Only regular files: a FIFO or a device could block the open for ever.
+    // Only regular files, checked on the descriptor that is then read: a FIFO
+    // or a device could block an open or a read for ever, and a check of the
+    // name could be answered by another file than the one opened.
+    if (path.empty()) return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
     // "file:" keeps a colon in the name from being read as a protocol.
-    return create("file:" + path, Source::Kind::LocalFile);
+    return create("file:" + path, Source::Kind::LocalFile, fd);
 }
 
 } // namespace
+
+OpenCancelScope::OpenCancelScope(const std::atomic<bool>* cancel) : outer_(openCancel) {
+    openCancel = cancel;
+}
+
+OpenCancelScope::~OpenCancelScope() {
+    openCancel = outer_;
+}
 
 DWORD BASS_GetVersion() {
     return kVersion;

@@ -26,6 +26,7 @@
 // held only for the client library's own non-blocking calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using DWORD = std::uint32_t;
@@ -79,7 +80,10 @@ int BASS_GetVolume();
 
 // Local file: `file` is a UTF-16 (char16_t) path when flags has BASS_UNICODE,
 // else UTF-8. `mem` must be 0. Returns 0 when the file cannot be decoded (or
-// when 64 channels are open already). A new channel starts stopped at volume 100.
+// when 64 channels are open already). Only a regular file is read: the file is
+// opened without waiting (a FIFO or a device is refused on the descriptor, so
+// one swapped in under the name cannot block), and FFmpeg reads that very file.
+// A new channel starts stopped at volume 100.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 // Stream address (http, https, ftp, mmsh, mmst) as 8-bit (UTF-8) text; never a
 // local file. Blocks until the stream has started: at most 5 s to connect or
@@ -89,6 +93,19 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* p
 // WMA: a UTF-16 path when flags has BASS_UNICODE, else a UTF-16 stream address.
 HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags);
+// While one lives, the opens above made on its thread also give up (and
+// return 0) once `*cancel` is true: a caller that opens on a worker thread
+// can drop an open it no longer wants without waiting for its deadline.
+class OpenCancelScope {
+public:
+    explicit OpenCancelScope(const std::atomic<bool>* cancel);
+    ~OpenCancelScope();
+    OpenCancelScope(const OpenCancelScope&) = delete;
+    OpenCancelScope& operator=(const OpenCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* outer_;
+};
 // Both release a channel. Once it returns, the channel's end callback is not
 // running and never will (a callback in progress on another thread is waited for).
 BOOL BASS_MusicFree(DWORD handle);

@@ -72,12 +72,21 @@ const TarvenaDecodeApi* module() {
 } // namespace
 
 std::unique_ptr<Source> Source::open(const std::string& url, Kind kind, int outRate,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel, int fd) {
     const TarvenaDecodeApi* api = module();
-    if (!api) return nullptr;
-    TarvenaDecoder* d = api->open(url.c_str(), kind == Kind::LocalFile ? 0 : 1, outRate, cancel);
-    if (!d) return nullptr;
-    return std::unique_ptr<Source>(new Source(api, d));
+    TarvenaDecoder* d =
+        api ? api->open(url.c_str(), kind == Kind::LocalFile ? 0 : 1, outRate, cancel, fd)
+            : nullptr;
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<Source>(new Source(api, d, fd));
+}
+
+Source::~Source() {
+    api_->close(d_); // ends every use of the descriptor
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::string Source::tag(int which) {

@@ -19,10 +19,12 @@ public:
     // addresses http, https, ftp, mmsh, mmst and what they rest on. Every
     // blocking call gets a deadline (kStallSeconds) and also gives up when
     // `*cancel` becomes true. nullptr when nothing decodable, or when the
-    // decode module cannot be loaded (said once on stderr).
+    // decode module cannot be loaded (said once on stderr). With `fd` (a
+    // local file's open descriptor, which the source then owns and closes)
+    // that descriptor is read, and `url` only names it.
     static std::unique_ptr<Source> open(const std::string& url, Kind kind, int outRate,
-                                        const std::atomic<bool>* cancel);
-    ~Source() { api_->close(d_); }
+                                        const std::atomic<bool>* cancel, int fd = -1);
+    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
@@ -52,7 +54,8 @@ public:
     static constexpr int kStallSeconds = 5;
 
 private:
-    Source(const TarvenaDecodeApi* api, TarvenaDecoder* d) : api_(api), d_(d) {}
+    Source(const TarvenaDecodeApi* api, TarvenaDecoder* d, int fd) : api_(api), d_(d), fd_(fd) {}
     const TarvenaDecodeApi* api_;
     TarvenaDecoder* d_;
+    int fd_; // read by the decoder until it is closed
 };

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvena {
 
@@ -142,7 +143,16 @@ void MprisService::openUris(const QStringList& uris, const QDBusMessage& call) {
         }
         entries.append(*entry);
     }
-    command([entries](PlayerCommands& c) { c.openEntries(entries); });
+    if (entries.isEmpty()) return;
+    if (pendingOpens_.isEmpty())
+        QMetaObject::invokeMethod(this, &MprisService::openPending, Qt::QueuedConnection);
+    pendingPlayed_ = pendingOpens_.size();
+    pendingOpens_.append(entries);
+}
+
+void MprisService::openPending() {
+    const QStringList entries = std::exchange(pendingOpens_, {});
+    command([&](PlayerCommands& c) { c.openEntries(entries, pendingPlayed_); });
 }
 
 QVariantMap MprisService::announcedProperties() const {

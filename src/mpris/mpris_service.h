@@ -65,7 +65,9 @@ public:
     void setPositionOf(const QString& trackId, qint64 positionUs);
     // Appends the entries the URIs name and plays the first. When one of them
     // is not a URI this player opens, nothing is done and `call` is answered
-    // with InvalidArgs.
+    // with InvalidArgs. A burst of calls is taken in one go from the event
+    // loop: all appended in order, the first of the last call played (as each
+    // supersedes the open before it), and one announcement.
     void openUris(const QStringList& uris, const QDBusMessage& call);
     void setRate(double rate);
     MprisHost& host() { return host_; }
@@ -77,6 +79,7 @@ private:
     // The properties that PropertiesChanged reports, as last announced.
     QVariantMap announcedProperties() const;
     void announceChanges();
+    void openPending();
 
     Player& player_;
     Playlist& playlist_;
@@ -87,6 +90,8 @@ private:
     QVariantMap announced_;
     QTimer announceTimer_;
     mutable QVariantMap lastOpen_; // the metadata of the channel last seen open
+    QStringList pendingOpens_;   // OpenUri entries not yet appended
+    qsizetype pendingPlayed_ = 0; // which of them plays: the first of the last call
 };
 
 } // namespace tarvena

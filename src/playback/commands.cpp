@@ -136,12 +136,12 @@ void PlayerCommands::setVolume(int volume) {
 }
 
 void PlayerCommands::previousEntry() {
-    if (canGoPrevious()) player_.PlayItem(playlist_.CurrentIndex - 1);
+    if (canGoPrevious()) player_.PlayItem(player_.targetIndex() - 1);
 }
 
 // With CurrentIndex -1 (a playlist refilled since it was emptied) this plays entry 0.
 void PlayerCommands::nextEntry() {
-    if (canGoNext()) player_.PlayItem(playlist_.CurrentIndex + 1);
+    if (canGoNext()) player_.PlayItem(player_.targetIndex() + 1);
 }
 
 // Guarded by the entry count only: with CurrentIndex -1, PlayItem refuses the
@@ -160,7 +160,7 @@ void PlayerCommands::play() {
         player_.TarvenaPausar();
         return;
     case PlaybackState::Stopped:
-        if (playlist_.count() == 0) return;
+        if (playlist_.count() == 0 || player_.opening()) return;
         player_.PlayItem(std::clamp(playlist_.CurrentIndex, 0, playlist_.count() - 1));
         return;
     }
@@ -181,13 +181,24 @@ void PlayerCommands::playPause() {
         play();
 }
 
-void PlayerCommands::openEntries(QStringList entries) {
-    entries.removeIf([](const QString& entry) { return !isStorableEntry(entry); });
+void PlayerCommands::openEntries(QStringList entries, qsizetype played) {
+    if (played < 0 || played >= entries.size()) return;
+    // Refused entries are left out; `played` keeps naming the same entry (or
+    // the first kept one after it).
+    qsizetype kept = 0, playedKept = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!isStorableEntry(entries[i])) continue;
+        if (i >= played && playedKept < 0) playedKept = kept;
+        entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
     if (entries.isEmpty()) return;
+    if (playedKept < 0) playedKept = kept - 1;
+    played = playedKept;
     const int first = playlist_.count();
     playlist_.append(entries);
     playlist_.CheckIndice();
-    player_.PlayItem(first);
+    player_.PlayItem(first + int(played));
 }
 
 } // namespace tarvena

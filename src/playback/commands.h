@@ -51,24 +51,27 @@ public:
     void volumeDown();
     void setVolume(int volume); // clamped to 0..100
 
+    // Previous and next count from the entry being opened while an open is
+    // under way, as they would once it has opened.
     void previousEntry();
     void nextEntry();
     void currentEntryAgain();
-    bool canGoPrevious() const { return playlist_.CurrentIndex > 0; }
-    bool canGoNext() const { return playlist_.CurrentIndex < playlist_.LastIndex; }
+    bool canGoPrevious() const { return player_.targetIndex() > 0; }
+    bool canGoNext() const { return player_.targetIndex() < playlist_.LastIndex; }
 
     void stop() { player_.TarvenaDetener(); }
     void pauseResume() { player_.TarvenaPausar(); } // by the Paused flag, whatever the state
     // By the channel's real state: resumes a paused channel, starts the
-    // current entry (or the first) when stopped, and leaves a playing one be.
+    // current entry (or the first) when stopped, and leaves a playing one be,
+    // as it does an entry being opened.
     void play();
     void pause(); // a playing channel only
     void playPause();
 
-    // Appends `entries` (local paths or stream addresses) and plays the first
-    // of them (or the first after it that opens). Entries isStorableEntry
-    // refuses are left out.
-    void openEntries(QStringList entries);
+    // Appends `entries` (local paths or stream addresses) and plays the one
+    // at `played` among them (or the first after it that opens). Entries
+    // isStorableEntry refuses are left out.
+    void openEntries(QStringList entries, qsizetype played = 0);
 
 private:
     void seekFadedToBytes(QWORD target);

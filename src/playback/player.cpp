@@ -5,16 +5,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace tarvena {
 namespace {
@@ -28,19 +25,6 @@ struct TrackEndEvent : QEvent {
     explicit TrackEndEvent(DWORD c) : QEvent(kind()), channel(c) {}
     const DWORD channel;
 };
-
-// Qt's event queue hands a posted event over under a lock of its own, which
-// ThreadSanitizer does not see in a Qt that was not built with it: tell it.
-void handOver([[maybe_unused]] QObject* to) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(to);
-#endif
-}
-void takeOver([[maybe_unused]] QObject* by) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(by);
-#endif
-}
 
 // Players by the user value of their end syncs. The engine's sync thread looks a
 // player up here, so a player is never reached after its destructor ran.
@@ -80,10 +64,21 @@ QString trayHintFor(const QString& entry, const QString& streamTitle) {
 }
 
 Player::Player(Playlist& playlist, PlayerView& view, QObject* parent)
-    : QObject(parent), playlist_(playlist), view_(view) {
+    : QObject(parent), playlist_(playlist), view_(view),
+      opener_([this](const EntryOpener::Result& r) { reporting([&] { takeOverOpened(r); }); }),
+      infoShown_(QStringLiteral("<info>")) {
     const std::lock_guard lock(registryMutex);
     syncUser_ = nextSyncUser++;
     registry.emplace(syncUser_, this);
+    openingShown_.setSingleShot(true);
+    openingShown_.setInterval(kOpeningShownAfterMs);
+    connect(&openingShown_, &QTimer::timeout, this, [this] {
+        if (!opening()) return;
+        const EntryOpener::Request& r = opener_.pending();
+        const QString name = r.isStream ? r.entry : QFileInfo(r.entry).fileName();
+        view_.setInfoText(QStringLiteral("opening ") + name);
+        openingOnLabel_ = true;
+    });
 }
 
 Player::~Player() {
@@ -91,43 +86,88 @@ Player::~Player() {
     registry.erase(syncUser_);
 }
 
-void Player::PlayItem(int index) {
-    for (;;) {
-        const QString entry =
-            playlist_.at(index); // refuses a bad position before anything is released
-        if (OpenAndPlay(IsAudioFileName(entry), IsStreamUrl(entry), entry)) break;
-        if (index >= playlist_.LastIndex) return; // never wraps to the first entry
-        ++index;
+template <class Work> void Player::reporting(Work&& work) {
+    try {
+        work();
+    } catch (const TarvenaError& e) {
+        view_.reportError(e.text());
+    } catch (const std::exception& e) { // never let it reach the event loop
+        view_.reportError(QString::fromLocal8Bit(e.what()));
     }
-    playlist_.CurrentIndex = index;
-    view_.selectAndRepaintPlaylist(index);
-    playlist_.rebuildCounter();
-    view_.repaintJumpList();
-    emit changed();
 }
 
-bool Player::OpenAndPlay(int kind, bool isStream, const QString& entry) {
+void Player::showInfo(const QString& text) {
+    openingOnLabel_ = false;
+    infoShown_ = text;
+    view_.setInfoText(text);
+}
+
+int Player::targetIndex() const {
+    return opening() ? opener_.pending().index : playlist_.CurrentIndex;
+}
+
+void Player::PlayItem(int index) {
+    playlist_.at(index); // refuses a bad position before anything is released
+    openFrom(index);
+}
+
+void Player::openFrom(int index) {
+    for (;;) {
+        const QString entry = playlist_.at(index);
+        if (OpenAndPlay(index, IsAudioFileName(entry), IsStreamUrl(entry), entry)) return;
+        if (index >= playlist_.LastIndex) { // never wraps to the first entry
+            openGivenUp();
+            return;
+        }
+        ++index;
+    }
+}
+
+bool Player::OpenAndPlay(int index, int kind, bool isStream, const QString& entry) {
+    opener_.cancel(); // a later command supersedes an open under way
     BASS_MusicFree(StreamHandle);
     BASS_StreamFree(StreamHandle);
     liveChannel_ = 0;
     if (Paused) BASS_Start();
 
     if (kind == 0 && !isStream) return false;
-    const auto* utf16 = reinterpret_cast<const char16_t*>(entry.utf16());
-    if (kind == 2)
-        StreamHandle = BASS_WMA_StreamCreateFile(0, utf16, 0, 0, isStream ? 0 : BASS_UNICODE);
-    else if (isStream)
-        StreamHandle = BASS_StreamCreateURL(entry.toUtf8().constData(), 0, 0, nullptr, nullptr);
-    else
-        StreamHandle = BASS_StreamCreateFile(0, utf16, 0, 0, BASS_UNICODE);
-    if (StreamHandle == 0) return false;
-    liveChannel_ = StreamHandle;
+    opener_.open({index, entry, kind, isStream});
+    if (!openingShown_.isActive() && !openingOnLabel_) openingShown_.start();
+    return true;
+}
 
+void Player::cancelOpen() {
+    if (!opening()) return;
+    opener_.cancel();
+    openGivenUp();
+}
+
+// Nothing opened: the position, counter, selection and status keep what they
+// showed before, apart from the note that an open was under way.
+void Player::openGivenUp() {
+    openingShown_.stop();
+    if (openingOnLabel_) showInfo(infoShown_);
+}
+
+void Player::takeOverOpened(const EntryOpener::Result& opened) {
+    if (!opened.handle) {
+        StreamHandle = 0;
+        if (opened.index < playlist_.LastIndex)
+            openFrom(opened.index + 1);
+        else
+            openGivenUp();
+        return;
+    }
+    openingShown_.stop();
+    openingOnLabel_ = false;
+    StreamHandle = liveChannel_ = opened.handle;
+    const QString& entry = opened.entry;
+    const bool isStream = IsStreamUrl(entry);
     entry_ = entry;
     streamTitle_ = isStream ? channelTag(StreamHandle, BASS_TAG_STREAM_TITLE) : QString();
     view_.setTrayHint(trayHintFor(entry, streamTitle_));
     const DWORD dataBytes = BASS_StreamGetFilePosition(StreamHandle, BASS_FILEPOS_END);
-    std::int64_t size = GetFileSize(entry);
+    std::int64_t size = opened.fileSize;
     if (size < 0 && dataBytes != 0 && dataBytes != kFilePositionFailed) size = dataBytes;
     SizeText = formatSizeText(size);
     const QWORD length = BASS_ChannelGetLength(StreamHandle);
@@ -139,7 +179,13 @@ bool Player::OpenAndPlay(int kind, bool isStream, const QString& entry) {
     // than the output buffer cannot end unseen.
     BASS_ChannelSetSync(StreamHandle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
     BASS_ChannelPlay(StreamHandle, 0);
-    return true;
+
+    playlist_.CurrentIndex = opened.index;
+    view_.selectAndRepaintPlaylist(opened.index);
+    playlist_.rebuildCounter();
+    view_.repaintJumpList();
+    // The command that asked refreshed the status before this open was done.
+    ActualizarGUI();
 }
 
 void Player::TrackEndSync(HSYNC, DWORD channel, DWORD, DWORD user) {
@@ -164,16 +210,12 @@ bool Player::event(QEvent* e) {
 void Player::onTrackEnd(DWORD channel) {
     // An end that arrives after the user started another entry, or stopped, is stale.
     if (channel != 0 && channel == StreamHandle && channel == liveChannel_) {
-        try {
+        reporting([this] {
             if (playlist_.CurrentIndex < playlist_.LastIndex)
                 PlayItem(playlist_.CurrentIndex + 1);
             else
                 TarvenaDetener();
-        } catch (const TarvenaError& e) {
-            view_.reportError(e.text());
-        } catch (const std::exception& e) { // never let it reach the event loop
-            view_.reportError(QString::fromLocal8Bit(e.what()));
-        }
+        });
     }
     emit trackEndHandled();
 }

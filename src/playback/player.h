@@ -3,10 +3,12 @@
 #pragma once
 
 #include "engine.h"
+#include "opener.h"
 #include "playlist.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -62,10 +64,20 @@ public:
 
     // Plays entry `index`, or the first entry after it that opens, up to LastIndex.
     // Throws TarvenaError "List index out of bounds (%d)" for a position outside the list.
+    // Releases what plays at once; the entries are opened on a worker, and the
+    // current entry, the views and the status change when one has opened.
     void PlayItem(int index);
-    // Releases the channel and opens `entry` (kind as IsAudioFileName gives
-    // it) and plays it; false when it does not open.
-    bool OpenAndPlay(int kind, bool isStream, const QString& entry);
+    // One attempt: releases what plays and starts opening `entry` (position
+    // `index`) on the worker. False when the entry cannot be opened at all.
+    bool OpenAndPlay(int index, int kind, bool isStream, const QString& entry);
+    // An open is under way (started by PlayItem, not yet played or given up).
+    bool opening() const { return opener_.busy(); }
+    // The position being opened while opening(), else CurrentIndex.
+    int targetIndex() const;
+    // Drops an open under way (a stop, a cleared list): its channel is released unheard.
+    void cancelOpen();
+    // How long an open runs before the status line says so.
+    static constexpr int kOpeningShownAfterMs = 150;
 
     void TarvenaDetener(); // stop: release the channel, bar back to 0, "<info>"
     void TarvenaPausar();  // pause with a fade down, or resume with a fade up (the Paused flag)
@@ -102,9 +114,21 @@ protected:
 
 private:
     void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current
+    // The worker's answer for the open wanted now.
+    void takeOverOpened(const EntryOpener::Result& opened);
+    // Tries the entries from `index` on, up to LastIndex, until one is opening.
+    void openFrom(int index);
+    void openGivenUp();
+    void showInfo(const QString& text);
+    // Runs `work`, showing an error it raises as the error report.
+    template <class Work> void reporting(Work&& work);
 
     Playlist& playlist_;
     PlayerView& view_;
+    EntryOpener opener_;
+    QTimer openingShown_;         // shows "opening" once an open takes a while
+    QString infoShown_;           // the left status label as the player last set it
+    bool openingOnLabel_ = false; // it shows an open under way instead
     DWORD syncUser_ = 0;
     DWORD liveChannel_ = 0; // StreamHandle while it is open, 0 once released
     QString entry_;         // what StreamHandle plays

@@ -84,8 +84,8 @@ void Player::ActualizarGUI() {
         TimeText =
             FormatSeconds(wholeSeconds(StreamHandle, position)) + QStringLiteral(" / ") +
             (hasLength ? FormatSeconds(wholeSeconds(StreamHandle, length)) : QStringLiteral("?"));
-        view_.setInfoText(TimeText + QStringLiteral(" | ") + SizeText + QStringLiteral(" | ") +
-                          BitrateText + QStringLiteral("kbps"));
+        showInfo(TimeText + QStringLiteral(" | ") + SizeText + QStringLiteral(" | ") + BitrateText +
+                 QStringLiteral("kbps"));
     }
     // A stream's title changes as it plays.
     if (liveChannel_ != 0 && liveChannel_ == StreamHandle && IsStreamUrl(entry_)) {

@@ -15,12 +15,14 @@ constexpr int kPauseFadeWaitMs = 305; // the pause lands once the fade has been 
 } // namespace
 
 void Player::TarvenaDetener() {
+    opener_.cancel(); // an open under way is superseded too
+    openingShown_.stop();
     BASS_ChannelStop(StreamHandle);
     BASS_StreamFree(StreamHandle);
     BASS_MusicFree(StreamHandle);
     liveChannel_ = 0;
     view_.setProgress(0);
-    view_.setInfoText(QStringLiteral("<info>"));
+    showInfo(QStringLiteral("<info>"));
     emit changed();
 }
 

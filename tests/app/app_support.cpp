@@ -35,6 +35,10 @@ bool waitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+bool settled(const tarvena::Player& player) {
+    return waitFor([&] { return !player.opening(); }, 20000);
+}
+
 void pump(int ms) {
     QElapsedTimer t;
     t.start();

@@ -4,6 +4,7 @@
 
 #include "errorreport.h"
 #include "fixtures.h"
+#include "player.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,8 @@ QApplication& app();
 bool waitFor(const std::function<bool()>& done, int ms = 3000);
 // Processes events for `ms`.
 void pump(int ms);
+// Processes events until the open `player` has under way was played or given up.
+bool settled(const tarvena::Player& player);
 
 // Runs `f` from the application's own event loop. A nested loop inside it (a
 // message box, a drag) then runs even after a close of an earlier test has

@@ -144,6 +144,7 @@ TEST_F(DropAndMenu, ADropOnAnEmptyPlaylistStartsTheFirstEntryALaterOneOnlyAppend
     const fs::path first = tone("one.wav", 440), second = tone("two.wav", 660),
                    third = tone("three.wav", 880);
     ASSERT_TRUE(dropOn(f.lista_tnt->viewport(), {first, second}));
+    ASSERT_TRUE(apptest::settled(f.player()));
     EXPECT_EQ(entries(), QStringList({qpath(first), qpath(second)}));
     EXPECT_EQ(f.playlist().CurrentIndex, 0);
     EXPECT_EQ(f.playlist().ItemCounterText, QStringLiteral("1/2"));
@@ -214,6 +215,7 @@ TEST_F(DropAndMenu, DeletingAllItemsEmptiesTheCounterAtOnceAndThePlayingTrackGoe
     const fs::path first = tone("one.wav", 440), second = tone("two.wav", 660);
     TForm1& f = startShown({qpath(first), qpath(second)});
     f.player().PlayItem(0);
+    ASSERT_TRUE(apptest::settled(f.player()));
     ASSERT_EQ(channelState(), DWORD(BASS_ACTIVE_PLAYING));
     const DWORD playing = f.player().StreamHandle;
 

@@ -300,6 +300,7 @@ protected:
     void press(TForm1& f, Qt::Key key) {
         ASSERT_NE(f.focusWidget(), nullptr);
         QTest::keyClick(f.focusWidget(), key);
+        ASSERT_TRUE(apptest::settled(f.player()));
     }
     void hotkey(TForm1& f, bool expectActive) {
         apptest::shell("xdotool key ctrl+alt+f");
@@ -360,9 +361,11 @@ TEST_F(JumpToFileWindow, TypedKeysFilterAndEnterArrowsAndDoubleClickPlay) {
 
     // Double-clicking the second copy plays the first entry equal to it.
     f.player().PlayItem(2);
+    ASSERT_TRUE(apptest::settled(f.player()));
     const QPoint row1(20, 17 + 8);
     QTest::mouseClick(f.lista_tntJTF->viewport(), Qt::LeftButton, {}, row1);
     QTest::mouseDClick(f.lista_tntJTF->viewport(), Qt::LeftButton, {}, row1);
+    ASSERT_TRUE(apptest::settled(f.player()));
     EXPECT_EQ(f.lista_tntJTF->selectedRow(), 1);
     EXPECT_EQ(f.playlist().CurrentIndex, 1);
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
@@ -404,6 +407,7 @@ TEST_F(JumpToFileWindow, EveryCopyOfTheCurrentEntryIsDrawnInTheJumpColour) {
     writeList();
     TForm1& f = start();
     f.player().PlayItem(1);
+    ASSERT_TRUE(apptest::settled(f.player()));
     hotkey(f, true);
     apptest::pump(50);
     QWidget* vp = f.lista_tntJTF->viewport();

@@ -287,6 +287,7 @@ TEST_F(Window, EnterAndDoubleClickPlayTheSelectedRowSpacePauses) {
 
     f.lista_tnt->setCurrentIndex(f.playlist().index(2, 0));
     QTest::keyClick(f.lista_tnt, Qt::Key_Return);
+    ASSERT_TRUE(apptest::settled(f.player()));
     EXPECT_EQ(f.playlist().CurrentIndex, 2);
     EXPECT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PLAYING);
     EXPECT_EQ(f.playlist().ItemCounterText, QStringLiteral("3/3"));
@@ -302,6 +303,7 @@ TEST_F(Window, EnterAndDoubleClickPlayTheSelectedRowSpacePauses) {
     const QPoint row0(20, 8);
     QTest::mouseClick(f.lista_tnt->viewport(), Qt::LeftButton, {}, row0);
     QTest::mouseDClick(f.lista_tnt->viewport(), Qt::LeftButton, {}, row0);
+    ASSERT_TRUE(apptest::settled(f.player()));
     EXPECT_EQ(f.playlist().CurrentIndex, 0);
     EXPECT_EQ(f.lista_tnt->selectedRow(), 0);
     EXPECT_EQ(errors.reports.size(), 1);
@@ -311,6 +313,7 @@ TEST_F(Window, ThePressOnTheBarSeeksThePlayingTrack) {
     apptest::writePlaylist(dir / "tarvena.list", tones(1));
     TForm1& f = startShown();
     f.player().PlayItem(0);
+    ASSERT_TRUE(apptest::settled(f.player()));
     ASSERT_EQ(BASS_ChannelIsActive(f.player().StreamHandle), BASS_ACTIVE_PLAYING);
     // 50 % of a 3-second track: (155 * 100) div 311 + 2 = 51 %, target 1 s.
     QTest::mouseClick(f.progresoAL, Qt::LeftButton, {}, QPoint(155, 5));
@@ -329,6 +332,7 @@ TEST_F(Window, TheStatusTicksOnlyWhileVisibleAndPlaying) {
     EXPECT_EQ(f.info_der->text(), QStringLiteral("item 1/1 | vol100")) << "after one tick";
 
     f.player().PlayItem(0);
+    ASSERT_TRUE(apptest::settled(f.player()));
     EXPECT_TRUE(f.StatusTimer->isActive());
     EXPECT_TRUE(waitFor([&] { return f.info->text().startsWith(QStringLiteral("0:01 / 0:20")); }))
         << f.info->text().toStdString();

@@ -7,6 +7,7 @@
 #include "fixtures.h"
 #include "http_server.h"
 #include "program.h"
+#include "xdnd.h"
 
 #include <QProcess>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -22,6 +24,7 @@
 namespace {
 
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 using e2e::DiskSound;
 using e2e::eventually;
 using e2e::PrivateBus;
@@ -399,6 +402,52 @@ TEST_F(Mpris, OpenUriRefusesWhatIsNoUriOrWouldSplitTheListAndSeekSaturates) {
         if (ch != '\0') ascii += ch;
     EXPECT_EQ(ascii,
               "\xFF\xFE" + (dir / "a.wav").string() + "\r\n" + (dir / "b.mp3").string() + "\r\n");
+}
+
+// 2,000 OpenUri calls sent as fast as a client can: the window answers
+// throughout, and every entry is appended once, in order.
+TEST_F(Mpris, AFloodOfOpenUriCallsLeavesTheWindowAnsweringAndAppendsEachOnce) {
+    constexpr int kCalls = 2000;
+    Program p(dir.path(), "dummy", {bus.environment()});
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(eventually([&] { return p.window() != 0 && status() == "Stopped"; }, 10000));
+    const fs::path script = dir / "flood.py";
+    std::ofstream(script) << R"(import dbus, sys
+bus = dbus.bus.BusConnection(sys.argv[1])
+player = bus.get_object('org.mpris.MediaPlayer2.tarvena', '/org/mpris/MediaPlayer2')
+for i in range(int(sys.argv[2])):
+    player.OpenUri('file://%s/n%04d.mp3' % (sys.argv[3], i),
+                   dbus_interface='org.mpris.MediaPlayer2.Player', ignore_reply=True)
+# Answered once every call before it on this connection has been taken.
+player.Get('org.mpris.MediaPlayer2.Player', 'PlaybackStatus',
+           dbus_interface='org.freedesktop.DBus.Properties')
+)";
+    QProcess flood;
+    flood.start("/usr/bin/python3",
+                {QString::fromStdString(script.string()), QString::fromStdString(bus.address()),
+                 QString::number(kCalls), QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(flood.waitForStarted());
+    const int longest = e2e::longestPing(p.window(), [&] {
+        return flood.state() != QProcess::NotRunning && !flood.waitForFinished(0);
+    });
+    flood.waitForFinished(30000);
+    std::printf("%d OpenUri calls: longest ping round trip %d ms\n", kCalls, longest);
+    EXPECT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
+    EXPECT_GE(longest, 0) << "the window did not answer";
+    EXPECT_LT(longest, 100);
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    ASSERT_EQ(p.waitExit(), 0);
+    const std::string saved = e2e::readFile(dir / "tarvena.list");
+    const QStringList entries =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(saved.data()) + 1,
+                           qsizetype(saved.size() / 2) - 1)
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(entries.size(), kCalls);
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_EQ(entries[i], QString::fromStdString((dir / "n").string()) +
+                                  QStringLiteral("%1.mp3").arg(i, 4, 10, QLatin1Char('0')))
+            << i;
 }
 
 // A radio server speaking ICY: the stream's bytes with a metadata block after

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,31 +137,64 @@ bool dropFiles(unsigned long targetId, const std::vector<std::string>& paths, in
     return false;
 }
 
-bool caughtUp(unsigned long targetId, int ms) {
-    Connection x;
-    if (xcb_connection_has_error(x.c)) return false;
-    const auto target = static_cast<xcb_window_t>(targetId);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
-    // The answer goes to the root window, to whoever listens for its structure
-    // (Qt) or its children's (the ICCCM's wording).
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x.c, screen->root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), ping = x.atom("_NET_WM_PING");
-    // Stamps told apart from the window manager's pings.
-    for (const std::uint32_t stamp : {0x7A11u, 0x7A12u}) {
+namespace {
+
+// A connection that hears the answers to the pings it sends to one window.
+struct Pinger {
+    explicit Pinger(unsigned long targetId) : target(static_cast<xcb_window_t>(targetId)) {
+        if (xcb_connection_has_error(x.c)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+        // The answer goes to the root window, to whoever listens for its structure
+        // (Qt) or its children's (the ICCCM's wording).
+        const std::uint32_t mask =
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x.c, screen->root, XCB_CW_EVENT_MASK, &mask);
+        protocols = x.atom("WM_PROTOCOLS");
+        ping = x.atom("_NET_WM_PING");
+        ok = true;
+    }
+    // Sends one ping and waits for its answer; false after `ms`. Stamps tell
+    // the answers apart from those to the window manager's pings.
+    bool roundTrip(std::uint32_t stamp, int ms) {
         sendClientMessage(x.c, target, protocols, {ping, stamp, target, 0, 0});
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        bool answered = false;
-        while (!answered) {
+        for (;;) {
             const Event event = nextEvent(x.c, until);
             if (!event) return false;
             if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
             const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-            answered = m->type == protocols && m->data.data32[0] == ping &&
-                       m->data.data32[1] == stamp && m->data.data32[2] == target;
+            if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == stamp &&
+                m->data.data32[2] == target)
+                return true;
         }
     }
-    return true;
+    Connection x;
+    const xcb_window_t target;
+    xcb_atom_t protocols = 0, ping = 0;
+    bool ok = false;
+};
+
+} // namespace
+
+bool caughtUp(unsigned long targetId, int ms) {
+    Pinger p(targetId);
+    return p.ok && p.roundTrip(0x7A11u, ms) && p.roundTrip(0x7A12u, ms);
+}
+
+int longestPing(unsigned long targetId, const std::function<bool()>& busy, int everyMs,
+                int limitMs) {
+    Pinger p(targetId);
+    if (!p.ok) return -1;
+    int longest = 0;
+    for (std::uint32_t stamp = 0x7B00u; busy(); ++stamp) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (!p.roundTrip(stamp, limitMs)) return -1;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+        longest = std::max(longest, int(took.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+    }
+    return longest;
 }
 
 } // namespace e2e

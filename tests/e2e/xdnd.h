@@ -2,6 +2,7 @@
 // as a file manager does (XDND), and the window manager's liveness ping.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,11 @@ bool dropFiles(unsigned long target, const std::vector<std::string>& paths, int 
 // True when each answer came back within `ms`: the client has then run what
 // its event loop had queued from the events it read before the first ping.
 bool caughtUp(unsigned long target, int ms = 20000);
+
+// Pings `target` as above, one ping every `everyMs` after the answer to the
+// one before, for as long as `busy` holds: the longest round trip in ms, or
+// -1 when one went unanswered for `limitMs`.
+int longestPing(unsigned long target, const std::function<bool()>& busy, int everyMs = 20,
+                int limitMs = 3000);
 
 } // namespace e2e

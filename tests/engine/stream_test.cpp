@@ -17,26 +17,8 @@ using namespace enginetest;
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a free port. The kernel completes
-// connections to it whether or not anyone accepts them.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no loopback socket";
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-};
-
 using testsupport::HttpServer;
+using testsupport::Listener;
 
 // Opens `url` as a stream; the handle (0 when refused) and how long it took.
 std::pair<HSTREAM, double> timedOpen(const std::string& url) {

@@ -66,8 +66,17 @@ protected:
     bool press(std::uint32_t id) {
         const std::size_t before = view.infoDer.size();
         commands.WMHotKey(id);
+        settle();
         return view.infoDer.size() > before &&
                view.infoDer.back().startsWith("item " + playlist.ItemCounterText + " | ");
+    }
+    // Runs the event loop until an open under way has been played or given up.
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (player.opening() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(player.opening());
     }
     float seconds() {
         return BASS_ChannelBytes2Seconds(player.StreamHandle,
@@ -95,6 +104,7 @@ TEST_F(HotkeyCommandsTest, EntryNavigationAndItsGuards) {
     load({dc("a.wav", 10), dc("b.wav", 10), "/no/such/file.mp3", dc("d.wav", 10)});
     startDevice();
     player.PlayItem(0);
+    settle();
 
     struct Case {
         int from;
@@ -114,6 +124,7 @@ TEST_F(HotkeyCommandsTest, EntryNavigationAndItsGuards) {
     };
     for (const Case& c : cases) {
         player.PlayItem(c.from);
+        settle();
         seekTo(2);
         const HSTREAM before = player.StreamHandle;
         EXPECT_TRUE(press(c.id)) << "id " << c.id;
@@ -157,6 +168,7 @@ TEST_F(HotkeyCommandsTest, StopAndPause) {
     load({dc("a.wav", 10)});
     startDevice();
     player.PlayItem(0);
+    settle();
     EXPECT_TRUE(press(9));
     EXPECT_TRUE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
@@ -193,6 +205,7 @@ TEST_F(HotkeyCommandsTest, SeeksByTheirStepsAndNotBeforeTheStart) {
     load({dc("long.wav", 90), dc("next.wav", 10)});
     startDevice();
     player.PlayItem(0);
+    settle();
 
     struct Case {
         float from;
@@ -227,6 +240,7 @@ TEST_F(HotkeyCommandsTest, ShortForwardSeekDipsTheSoundAndTheLongOneDoesNot) {
     load({dc("dc.wav", 120)});
     startDevice();
     player.PlayItem(0);
+    settle();
     std::this_thread::sleep_for(500ms);
     press(13);
     std::this_thread::sleep_for(500ms);
@@ -261,6 +275,7 @@ TEST_F(HotkeyCommandsTest, KeysPressedOnTheDisplayRunTheirCommands) {
     load({dc("a.wav", 10), dc("b.wav", 10)});
     startDevice();
     player.PlayItem(0);
+    settle();
     auto backend = createHotkeyBackend();
     ASSERT_TRUE(registerHotkeyTable(*backend).ok());
     int handled = 0;
@@ -272,6 +287,7 @@ TEST_F(HotkeyCommandsTest, KeysPressedOnTheDisplayRunTheirCommands) {
     ASSERT_TRUE(hotkeytest::pressKeys("ctrl+alt+Next ctrl+alt+Down"));
     for (int i = 0; i < 100 && handled < 2; ++i)
         hotkeytest::processEventsFor(20);
+    settle();
     EXPECT_EQ(playlist.CurrentIndex, 1);
     EXPECT_EQ(BASS_GetVolume(), 95);
     EXPECT_EQ(view.infoDer.back(), "item 2/2 | vol95") << "shown at once";
@@ -293,6 +309,7 @@ TEST_F(HotkeyCommandsTest, ShortForwardSeekWhilePausedJumpsAtOnce) {
     load({dc("a.wav", 30)});
     startDevice();
     player.PlayItem(0);
+    settle();
     press(9); // paused at channel volume 5
     ASSERT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
     const float at = seconds();

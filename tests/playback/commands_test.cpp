@@ -40,6 +40,7 @@ TEST_F(CommandsTest, PlayAndPauseFollowTheChannelWhateverThePauseFlagSays) {
 
     load({dc("a.wav"), dc("b.wav")});
     commands.play(); // stopped: the current entry
+    settle(player);
     EXPECT_EQ(commands.state(), PlaybackState::Playing);
     EXPECT_EQ(playlist.CurrentIndex, 0);
     const HSTREAM first = player.StreamHandle;
@@ -57,6 +58,7 @@ TEST_F(CommandsTest, PlayAndPauseFollowTheChannelWhateverThePauseFlagSays) {
     // Paused, then another entry: the flag stays set while the new one plays.
     commands.pause();
     commands.nextEntry();
+    settle(player);
     ASSERT_TRUE(player.Paused);
     ASSERT_EQ(commands.state(), PlaybackState::Playing);
     commands.playPause(); // pauses at once, not the flag's resume
@@ -67,6 +69,7 @@ TEST_F(CommandsTest, PlayAndPauseFollowTheChannelWhateverThePauseFlagSays) {
     commands.stop();
     EXPECT_EQ(commands.state(), PlaybackState::Stopped);
     commands.playPause(); // stopped: the current entry from its start
+    settle(player);
     EXPECT_EQ(commands.state(), PlaybackState::Playing);
     EXPECT_EQ(playlist.CurrentIndex, 1);
     EXPECT_TRUE(view.errors.empty());
@@ -79,7 +82,7 @@ TEST_F(CommandsTest, VolumeIsClampedAndAbsoluteSeeksStayInsideTheTrack) {
     }
 
     load({dc("a.wav")});
-    player.PlayItem(0);
+    play(0);
     const qint64 length = commands.lengthUs();
     ASSERT_NEAR(double(length), 10e6, 0.05e6);
     for (qint64 outside : {qint64(-1), length + 1}) {
@@ -112,6 +115,7 @@ TEST_F(CommandsTest, RelativeSeeksAtTheLimitsSaturate) {
 TEST_F(CommandsTest, OpenedEntriesAreAppendedAndTheFirstOfThemPlays) {
     load({dc("a.wav")});
     commands.openEntries({"/no/such/file.mp3", dc("b.wav"), dc("c.wav")});
+    settle(player);
     EXPECT_EQ(playlist.count(), 4);
     EXPECT_EQ(playlist.LastIndex, 3);
     EXPECT_EQ(playlist.CurrentIndex, 2) << "the first that opens";

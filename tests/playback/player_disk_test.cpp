@@ -51,6 +51,11 @@ protected:
             play(ms / 1000.0);
         };
     }
+    // PlayItem, and the open it starts taken over.
+    void playEntry(int index) {
+        player.PlayItem(index);
+        settle(player);
+    }
     void play(double seconds) {
         ASSERT_TRUE(stepped.consume(static_cast<std::size_t>(std::lround(seconds * 44100))));
     }
@@ -80,7 +85,7 @@ using testsupport::findFrom;
 TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
     load({signal("a.wav", 0.5, "0.5"), "/no/such/file.mp3", signal("b.wav", 0.5, "0.25")});
     start(false);
-    player.PlayItem(0);
+    playEntry(0);
     ASSERT_TRUE(pumpUntil([&] { return trackEnds == 2; }, 15000));
     pumpFor(100);
     EXPECT_EQ(trackEnds, 2);
@@ -105,7 +110,7 @@ TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
 TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
     load({signal("a.wav", 0.3, "0.5")});
     start(false);
-    player.PlayItem(0);
+    playEntry(0);
     playlist.LastIndex = 3; // out of step with the entries
     ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 10000));
     EXPECT_EQ(view.errors, (std::vector<QString>{"List index out of bounds (1)"}));
@@ -114,18 +119,18 @@ TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
 TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing) {
     load({signal("a.wav", 3, "0.5"), "/music/b.flac"});
     start(false);
-    player.PlayItem(1);
+    playEntry(1);
     EXPECT_EQ(player.StreamHandle, 0u) << "entry 0 was not tried";
     EXPECT_TRUE(view.selected.empty());
 
-    player.PlayItem(0);
+    playEntry(0);
     const HSTREAM playing = player.StreamHandle;
     ASSERT_NE(playing, 0u);
     EXPECT_THROW(player.PlayItem(-1), tarvena::TarvenaError);
     EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_PLAYING);
 
     // A failed advance has released what played; position and counter stay.
-    player.PlayItem(1);
+    playEntry(1);
     EXPECT_EQ(BASS_ChannelIsActive(playing), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(playlist.CurrentIndex, 0);
     EXPECT_EQ(playlist.ItemCounterText, "1/2");
@@ -135,9 +140,9 @@ TEST_F(DiskPlayerTest, FailingLastEntryDoesNotWrapAndBadPositionReleasesNothing)
 TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
     load({signal("a.wav", 3, "0.5"), signal("b.wav", 3, "0.25"), signal("c.wav", 3, "0.1")});
     start(true);
-    player.PlayItem(0);
+    playEntry(0);
     const HSTREAM first = player.StreamHandle;
-    player.PlayItem(1);
+    playEntry(1);
     const HSTREAM second = player.StreamHandle;
     ASSERT_NE(first, second);
 
@@ -160,7 +165,7 @@ TEST_F(DiskPlayerTest, EndOfAReplacedOrStoppedChannelIsDropped) {
 TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     load({signal("a.wav", 4, "0.5"), signal("b.wav", 6, "0.25")});
     startStepped();
-    player.PlayItem(0);
+    playEntry(0);
     play(0.4);
     player.TarvenaPausar();
     EXPECT_EQ(fadeWaits, (std::vector<int>{305}));
@@ -168,7 +173,7 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PAUSED);
     play(0.2);
 
-    player.PlayItem(1);
+    playEntry(1);
     EXPECT_TRUE(player.Paused);
     EXPECT_EQ(BASS_ChannelIsActive(player.StreamHandle), BASS_ACTIVE_PLAYING);
     play(0.4);
@@ -217,7 +222,7 @@ TEST_F(DiskPlayerTest, PauseFadesAndTheFlagSurvivesATrackChange) {
 TEST_F(DiskPlayerTest, BarPressSeeksByTheBarArithmetic) {
     load({signal("ramp.wav", 60, "t/64")}); // 512 per second
     startStepped();
-    player.PlayItem(0);
+    playEntry(0);
     play(0.2);
 
     player.progresoALMouseDown(150, 311); // 48 + 2 = 50 % of 60 s
@@ -254,7 +259,7 @@ TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
     const QString wav = signal("b.wav", 4, "0.5");
     load({"/music/a.flac", wav, "/music/c.flac"});
     startStepped();
-    player.PlayItem(1);
+    playEntry(1);
     const QString p = QLocale::system().decimalPoint();
 
     EXPECT_EQ(view.trayHints.back(), "tarvena 1.40 - by Dovrel [engine:bass.dll]\r\n" + wav);

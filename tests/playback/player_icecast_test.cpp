@@ -108,7 +108,7 @@ TEST_F(IcecastPlayerTest, RadioMountsPlaySurviveTheirSourcesAndKeepThePitch) {
     // the middle of a frame, which must not make the format probe read on.
     pumpFor(4500);
     const auto opening = std::chrono::steady_clock::now();
-    player.PlayItem(0);
+    play(0);
     const double opened =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     ASSERT_NE(player.StreamHandle, 0u);

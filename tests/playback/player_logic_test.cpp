@@ -26,7 +26,7 @@ TEST_F(PlayerTest, AllEntriesFailingLeavesPositionCounterAndViewAlone) {
     playlist.CurrentIndex = 0;
     playlist.rebuildCounter();
     player.StreamHandle = 77;
-    player.PlayItem(1);
+    play(1);
     EXPECT_EQ(playlist.CurrentIndex, 0);
     EXPECT_EQ(playlist.ItemCounterText, "1/4");
     EXPECT_EQ(player.StreamHandle, 0u) << "the engine refused the last attempt";

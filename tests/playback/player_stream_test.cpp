@@ -38,7 +38,7 @@ TEST_F(StreamPlayerTest, EachKindOfAddressOpensAndPlaysThrough) {
     testsupport::useDiskAudio(dir / "out.raw", false);
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
 
-    player.PlayItem(0);
+    play(0);
     ASSERT_NE(player.StreamHandle, 0u);
     EXPECT_EQ(player.SizeText, tarvena::formatSizeText(std::int64_t(fs::file_size(dir / "live"))))
         << "the server's size stands in for a file size";

@@ -72,6 +72,11 @@ inline void pumpFor(int ms) {
     pumpUntil([] { return false; }, ms);
 }
 
+// Runs the event loop until the open under way has been played or given up.
+inline void settle(const tarvena::Player& player) {
+    ASSERT_TRUE(pumpUntil([&] { return !player.opening(); }, 20000)) << "an open never ended";
+}
+
 class PlayerTest : public testing::Test {
 protected:
     tarvena::Playlist playlist;
@@ -85,6 +90,11 @@ protected:
     void load(const QStringList& entries) {
         playlist.append(entries);
         playlist.CheckIndice();
+    }
+    // PlayItem, and the open it starts taken over.
+    void play(int index) {
+        player.PlayItem(index);
+        settle(player);
     }
 };
 

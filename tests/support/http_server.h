@@ -15,6 +15,18 @@ int freePort();
 // Whether a TCP connection to 127.0.0.1:`port` is accepted.
 bool canConnect(int port);
 
+// A listening socket on 127.0.0.1 with a free port. The kernel completes
+// connections to it whether or not anyone accepts them: unaccepted, it is a
+// server that takes a connection and never answers.
+struct Listener {
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int fd = -1;
+    int port = 0;
+};
+
 class HttpServer {
 public:
     // Serves `root`; returns once the server accepts connections (or after 5 s).

@@ -18,10 +18,11 @@ const FfmpegSource* self(const TarvenaDecoder* d) {
     return reinterpret_cast<const FfmpegSource*>(d);
 }
 
-TarvenaDecoder* open(const char* url, int kind, int outRate, const std::atomic<bool>* cancel) {
+TarvenaDecoder* open(const char* url, int kind, int outRate, const std::atomic<bool>* cancel,
+                     int fd) {
     auto source = FfmpegSource::open(
         url, kind == 0 ? FfmpegSource::Kind::LocalFile : FfmpegSource::Kind::Network, outRate,
-        cancel);
+        cancel, fd);
     return reinterpret_cast<TarvenaDecoder*>(source.release());
 }
 

@@ -10,10 +10,16 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -29,6 +35,44 @@ constexpr int kMaxChannels = 32;
 
 bool saneFormat(int rate, int channels) {
     return rate >= kMinRate && rate <= kMaxRate && channels >= 1 && channels <= kMaxChannels;
+}
+
+// Reads a descriptor through read() and lseek(): its file position is the reader's.
+struct DescriptorReader {
+    int fd;
+
+    static int read(void* self, std::uint8_t* buf, int size) {
+        const ssize_t n =
+            ::read(static_cast<DescriptorReader*>(self)->fd, buf, static_cast<std::size_t>(size));
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+    static std::int64_t seek(void* self, std::int64_t offset, int whence) {
+        const int fd = static_cast<DescriptorReader*>(self)->fd;
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
+    }
+};
+
+AVIOContext* openReader(int fd) {
+    constexpr int kBufferSize = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 0, new DescriptorReader{fd},
+                                         &DescriptorReader::read, nullptr, &DescriptorReader::seek);
+    if (!io) av_free(buffer);
+    return io;
+}
+
+void closeReader(AVIOContext** io) {
+    if (!*io) return;
+    delete static_cast<DescriptorReader*>((*io)->opaque);
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
 }
 
 } // namespace
@@ -48,7 +92,7 @@ void FfmpegSource::armDeadline() {
 }
 
 std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind kind, int outRate,
-                                                 const std::atomic<bool>* cancel) {
+                                                 const std::atomic<bool>* cancel, int fd) {
     static std::once_flag network;
     if (kind == Kind::Network) std::call_once(network, [] { avformat_network_init(); });
 
@@ -58,6 +102,12 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
     s->fmt_ = avformat_alloc_context();
     if (!s->fmt_) return nullptr;
     s->fmt_->interrupt_callback = {&FfmpegSource::interrupted, s.get()};
+    if (fd >= 0) {
+        s->fd_ = fd;
+        s->io_ = openReader(fd);
+        if (!s->io_) return nullptr;
+        s->fmt_->pb = s->io_; // FFmpeg leaves a reader of the caller's to the caller
+    }
 
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist",
@@ -160,6 +210,7 @@ FfmpegSource::~FfmpegSource() {
     av_packet_free(&pkt_);
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
+    closeReader(&io_);
 }
 
 std::size_t FfmpegSource::read(std::int16_t* out, std::size_t maxFrames) {
@@ -299,13 +350,37 @@ void FfmpegSource::countLength(std::string url, const AVInputFormat* format) {
     AVFormatContext* scan = avformat_alloc_context();
     if (!scan) return;
     scan->interrupt_callback = {&FfmpegSource::countInterrupted, this};
+    // The count reads the same file at a file position of its own: a new open
+    // of the descriptor's file (through /proc, never by its name again).
+    AVIOContext* io = nullptr;
+    int own = -1;
+    if (fd_ >= 0) {
+        own = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+        io = own >= 0 ? openReader(own) : nullptr;
+        if (!io) {
+            if (own >= 0) ::close(own);
+            avformat_free_context(scan);
+            return;
+        }
+        scan->pb = io;
+    }
+    struct CloseOwn {
+        int fd;
+        ~CloseOwn() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOwn{own};
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kFileProtocols, 0);
     int err = avformat_open_input(&scan, url.c_str(), format, &opts);
     av_dict_free(&opts);
-    if (err < 0) return;
+    if (err < 0) {
+        closeReader(&io);
+        return;
+    }
     if (stream_ >= static_cast<int>(scan->nb_streams)) {
         avformat_close_input(&scan);
+        closeReader(&io);
         return;
     }
     const AVRational tb = scan->streams[stream_]->time_base;
@@ -326,6 +401,7 @@ void FfmpegSource::countLength(std::string url, const AVInputFormat* format) {
     }
     av_packet_free(&pkt);
     avformat_close_input(&scan);
+    closeReader(&io);
     if (total > 0 && tb.num != 0 && !stopCounting_.load())
         length_.store(static_cast<std::uint64_t>(av_rescale_q(total, tb, AVRational{1, outRate_})));
 }

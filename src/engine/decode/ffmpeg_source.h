@@ -13,6 +13,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
@@ -27,8 +28,11 @@ public:
     // network addresses http, https, ftp, mmsh, mmst and what they rest on.
     // Every blocking FFmpeg call gets a deadline (kStallSeconds) and also
     // gives up when `*cancel` becomes true. nullptr when nothing decodable.
+    // With `fd` (a local file's open descriptor, which stays the caller's and
+    // must outlive the source) that descriptor is read, and `url` only names
+    // it for FFmpeg's guess of the format.
     static std::unique_ptr<FfmpegSource> open(const std::string& url, Kind kind, int outRate,
-                                              const std::atomic<bool>* cancel);
+                                              const std::atomic<bool>* cancel, int fd = -1);
     ~FfmpegSource();
 
     // Decodes up to `maxFrames` frames into `out`; fewer only at the end.
@@ -70,6 +74,8 @@ private:
     bool setupResampler(const AVFrame* in);
 
     AVFormatContext* fmt_ = nullptr;
+    AVIOContext* io_ = nullptr; // reads fd_, when given
+    int fd_ = -1;
     AVCodecContext* dec_ = nullptr;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
