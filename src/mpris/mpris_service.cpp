@@ -170,6 +170,14 @@ QVariantMap MprisService::announcedProperties() const {
 
 void MprisService::announceChanges() {
     if (serviceName_.isEmpty()) return;
+    // While an entry opens nothing plays; what changes is announced once the
+    // open has played or been given up, so a track change is one signal with
+    // the new track, with no "Stopped" between.
+    if (player_.opening()) {
+        announceTimer_.start(kOpeningPollMs);
+        return;
+    }
+    announceTimer_.setInterval(0);
     const QVariantMap now = announcedProperties();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it)

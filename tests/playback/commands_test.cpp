@@ -100,7 +100,7 @@ TEST_F(CommandsTest, VolumeIsClampedAndAbsoluteSeeksStayInsideTheTrack) {
 // MPRIS hands the relative offset through unchecked: the sum must not overflow.
 TEST_F(CommandsTest, RelativeSeeksAtTheLimitsSaturate) {
     load({dc("a.wav"), dc("b.wav")});
-    player.PlayItem(0);
+    play(0);
     commands.seekFadedBy(std::numeric_limits<qint64>::min());
     EXPECT_LT(commands.positionUs(), 300'000) << "the start";
     EXPECT_EQ(playlist.CurrentIndex, 0);
