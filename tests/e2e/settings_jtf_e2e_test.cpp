@@ -156,7 +156,8 @@ TEST_F(SettingsE2e, AStoredPositionIsTheOuterRectangleAndWithoutAFrameOuterIsCli
     };
     while (std::filesystem::exists(lockFile(n)))
         ++n;
-    const std::string display = ":" + std::to_string(n);
+    std::string display = ":";
+    display += std::to_string(n);
     QProcess server;
     server.start("Xvfb", {QString::fromStdString(display), "-screen", "0", "1024x768x24",
                           "-nolisten", "tcp"});
