@@ -266,6 +266,8 @@ TEST_F(DiskPlayerTest, StatusTextsOfARealChannel) {
     EXPECT_EQ(player.SizeText, tarvena::formatSizeText(QFileInfo(wav).size()));
     EXPECT_EQ(player.SizeText, "0" + p + "673 MB");
     EXPECT_EQ(player.BitrateText, "1411"); // 16-bit stereo at 44.1 kHz
+    // An open that takes a while (a loaded machine) says so first.
+    std::erase_if(view.info, [](const QString& text) { return text.startsWith(u"opening "); });
     ASSERT_FALSE(view.info.empty());
     EXPECT_EQ(view.info.front(), "0:00 / 0:04 | 0" + p + "673 MB | 1411kbps");
     EXPECT_EQ(view.infoDer.front(), "item 1/3 | vol100") << "the counter before the change";
