@@ -557,6 +557,7 @@ void TForm1::MostrarOcultar1Click() {
 }
 
 void TForm1::showFromTray() {
+    shownFromTray_.start();
     if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -662,14 +663,24 @@ void TForm1::hideEvent(QHideEvent* event) {
     }
 }
 
+namespace {
+constexpr qint64 kLateMinimiseMs = 500;
+} // namespace
+
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Minimise-to-tray: a minimised window leaves the screen for the tray. It
     // stays minimised while hidden: taking the state back maps the X window,
     // which would put an undrawn window on the screen; showFromTray does it.
+    // A minimised state that comes right after a show from the tray is the
+    // window manager catching up with the minimise before: it is undone.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
         QTimer::singleShot(0, this, [this] {
-            if (windowState() & Qt::WindowMinimized) hide();
+            if (!(windowState() & Qt::WindowMinimized)) return;
+            if (shownFromTray_.isValid() && shownFromTray_.elapsed() < kLateMinimiseMs)
+                showFromTray();
+            else
+                hide();
         });
 }
 

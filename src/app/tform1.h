@@ -12,6 +12,7 @@
 #include "window_geometry.h"
 #include "window_settings.h"
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QRect>
 #include <QWidget>
@@ -204,6 +205,10 @@ private:
     PlaylistDelegate* delegate_ = nullptr;
     PlaylistDelegate* delegateJTF_ = nullptr;
     bool translucent_ = false;
+    // When the window was last shown from the tray: a minimised state that
+    // arrives just after is the window manager's late answer to the minimise
+    // before, not a new one.
+    QElapsedTimer shownFromTray_;
     bool centreAtNextShow_ = false;
     bool savedForExit_ = false;
     bool settingsRead_ = false;   // start-up read the settings file whole
