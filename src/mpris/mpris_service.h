@@ -91,8 +91,8 @@ private:
     QTimer announceTimer_;
     static constexpr int kOpeningPollMs = 20;
     mutable QVariantMap lastOpen_; // the metadata of the channel last seen open
-    QStringList pendingOpens_;   // OpenUri entries not yet appended
-    qsizetype pendingPlayed_ = 0; // which of them plays: the first of the last call
+    QStringList pendingOpens_;     // OpenUri entries not yet appended
+    qsizetype pendingPlayed_ = 0;  // which of them plays: the first of the last call
 };
 
 } // namespace tarvena
