@@ -110,8 +110,10 @@ TEST_F(DiskPlayerTest, EndOfTrackPlaysTheNextThatOpensAndStopsAfterTheLast) {
 TEST_F(DiskPlayerTest, ErrorOfTheAdvanceGoesToTheErrorReport) {
     load({signal("a.wav", 0.3, "0.5")});
     start(false);
-    playEntry(0);
-    playlist.LastIndex = 3; // out of step with the entries
+    player.PlayItem(0);
+    // Out of step with the entries, before the open is taken over: a short
+    // track played faster than real time can end within the wait for it.
+    playlist.LastIndex = 3;
     ASSERT_TRUE(pumpUntil([&] { return trackEnds == 1; }, 10000));
     EXPECT_EQ(view.errors, (std::vector<QString>{"List index out of bounds (1)"}));
 }
