@@ -119,7 +119,7 @@ void MprisService::command(const std::function<void(PlayerCommands&)>& what) {
 }
 
 void MprisService::setRate(double rate) {
-    // The MPRIS specification: a rate of 0 acts as Pause. There is no other rate.
+    // MPRIS: a rate of 0 acts as Pause. There is no other rate.
     if (rate == 0.0) command([](PlayerCommands& c) { c.pause(); });
 }
 

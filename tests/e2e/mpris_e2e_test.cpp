@@ -244,7 +244,7 @@ TEST_F(Mpris, ATrackChangeIsAnnouncedOnceAndAStoppedPlayerKeepsItsEntry) {
               "Tagged Title|'/org/tarvena/track/0'");
     EXPECT_EQ(playerctl("metadata mpris:length"), length);
 
-    // A rate of 0 pauses, as the MPRIS specification asks.
+    // A rate of 0 pauses, as MPRIS asks of a player.
     ASSERT_EQ(playerctl("play"), "");
     ASSERT_TRUE(statusBecomes("Playing"));
     bus.run("dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena /org/mpris/MediaPlayer2 "
