@@ -60,11 +60,15 @@ appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli validate-tre
 for s in "${sizes[@]}"; do
     got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${s}x${s}/apps/tarvena.png")
     [ "$got" = "${s}x${s}" ] || fail "the ${s} px icon is $got"
+    # 16 px is the designed bitmap; from 32 px up the program draws the shapes
+    # tarvena.svg holds, so the two renderers may differ only in edge shading.
+    [ "$s" -ge 32 ] || continue
     rsvg-convert -w "$s" -h "$s" "$prefix/share/icons/hicolor/scalable/apps/tarvena.svg" \
         -o "$work/svg$s.png"
-    differ=$(compare -metric AE "$work/svg$s.png" \
+    differ=$(compare -fuzz 10% -metric AE "$work/svg$s.png" \
         "$prefix/share/icons/hicolor/${s}x${s}/apps/tarvena.png" null: 2>&1 || true)
-    [ "$differ" = "0" ] || fail "tarvena.svg at $s px differs from the rendered icon in $differ pixels"
+    [ "$differ" -le $((s * s / 100)) ] 2>/dev/null ||
+        fail "tarvena.svg at $s px differs from the rendered icon in $differ pixels"
 done
 
 if [ "$(id -u)" -ne 0 ]; then
