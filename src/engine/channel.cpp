@@ -236,6 +236,16 @@ bool Channel::mixBlock(float* acc, std::size_t frames, std::uint64_t block) {
     return mix(acc, frames);
 }
 
+bool Channel::startFollowing(float* acc, std::size_t frames, std::size_t offset,
+                             std::uint64_t block, bool& ended) {
+    State s = Stopped;
+    if (offset > frames || !state_.compare_exchange_strong(s, Playing)) return false;
+    acc += offset * 2;
+    frames -= offset;
+    ended = block == kNoBlock ? mix(acc, frames) : mixBlock(acc, frames, block);
+    return true;
+}
+
 void Channel::rewind(std::uint64_t block) {
     if (firstBlock_ == kNoBlock) return; // never mixed: where it started
     const std::uint64_t from = std::max(block, firstBlock_);
@@ -328,6 +338,7 @@ bool Channel::mix(float* acc, std::size_t frames) {
         done += run;
     }
     ring_.consume(n);
+    lastMixed_ = n;
     keepRewindable();
     position_.store(position_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     // Refilled at half of what the ring holds beside the frames kept for rewinds.

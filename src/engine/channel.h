@@ -66,6 +66,23 @@ public:
     static constexpr std::size_t kHistoryBlocks = 64;
     static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0}; // not mixed by blocks
 
+    // The channel that starts at the frame after this one's last, or null. Set
+    // by the engine under its lock; a release first unlinks the channel from
+    // whatever links to it and then waits out the mixer's pass.
+    void setFollower(Channel* next) { follower_.store(next, std::memory_order_release); }
+    Channel* follower() const { return follower_.load(std::memory_order_acquire); }
+    // The mixer thread, in the pass in which this channel ended: unlinks the
+    // follower and returns it (null when none was linked).
+    Channel* takeFollower() { return follower_.exchange(nullptr, std::memory_order_acq_rel); }
+    // The mixer thread: the frames the last pass took from the ring.
+    std::size_t lastMixed() const { return lastMixed_; }
+    // The mixer thread: a stopped channel starts playing `offset` frames into
+    // a pass of `frames` (of block `block`, or kNoBlock), and is mixed for the
+    // rest of it. False, mixing nothing, when it was not stopped. `ended`: it
+    // ended within the pass too.
+    bool startFollowing(float* acc, std::size_t frames, std::size_t offset, std::uint64_t block,
+                        bool& ended);
+
     // Drop-outs of every channel since the process started: mixer passes in
     // which a playing channel had less decoded than the device asked for,
     // before its end and outside the refill after a seek.
@@ -122,7 +139,10 @@ private:
     std::atomic<bool> slideRunning_{false};
     std::atomic<std::uint32_t> slideSerial_{0};
 
+    std::atomic<Channel*> follower_{nullptr};
+
     // Mixer thread only.
+    std::size_t lastMixed_ = 0;
     std::atomic<std::uint64_t> position_{0}; // frames handed to the device (read by callers)
     float volume_ = 1.0f;
     float slideStep_ = 0.0f, slideTarget_ = 1.0f;

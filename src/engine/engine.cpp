@@ -361,6 +361,8 @@ BOOL BASS_StreamFree(HSTREAM handle) {
         if (it == channels.end()) return 0;
         channel = std::move(it->second.channel);
         channels.erase(it);
+        for (auto& [other, entry] : channels)
+            if (entry.channel->follower() == channel.get()) entry.channel->setFollower(nullptr);
         // Once released, its end callback must not run: wait out one in progress
         // (unless the callback itself is releasing its channel).
         if (std::this_thread::get_id() != syncThread.get_id())
@@ -398,6 +400,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
     // A target that wrapped below zero (a step back from near the start) is the start.
     if (pos >= (QWORD{1} << 63)) pos = 0;
     if (!c->seek(pos / kBytesPerFrame)) return 0;
+    c->setFollower(nullptr);
     output::wake(); // the output takes the seek up, also for a paused channel
     return 1;
 }
@@ -418,7 +421,7 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos) {
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     auto c = find(handle);
     if (!c) return 0;
-    if (restart && c->state() != Channel::Ended) c->seek(0);
+    if (restart && c->state() != Channel::Ended && c->seek(0)) c->setFollower(nullptr);
     return c->play() && output::wake() ? 1 : 0;
 }
 
@@ -434,7 +437,24 @@ BOOL BASS_ChannelPause(DWORD handle) {
 BOOL BASS_ChannelStop(DWORD handle) {
     auto c = find(handle);
     if (!c || !c->stop()) return 0;
+    c->setFollower(nullptr);
     output::remix();
+    return 1;
+}
+
+BOOL BASS_ChannelSetNext(DWORD handle, DWORD next) {
+    std::lock_guard g(lock);
+    auto it = channels.find(handle);
+    if (it == channels.end() || next == handle) return 0;
+    Channel* follower = nullptr;
+    if (next != 0) {
+        auto n = channels.find(next);
+        if (n == channels.end() || n->second.channel->state() != Channel::Stopped) return 0;
+        follower = n->second.channel.get();
+    }
+    // Linked after its end, the follower would never start: the caller plays it.
+    if (it->second.channel->state() == Channel::Ended && follower) return 0;
+    it->second.channel->setFollower(follower);
     return 1;
 }
 

@@ -9,6 +9,9 @@
 //   channel's open and prebuffer. Requests to a channel (play, pause, seek,
 //   slide) are atomics the other threads take up; pause, stop, release and
 //   the master volume return once the output's remix() has waited out a pass.
+//   BASS_ChannelSetNext stores the follower in the channel (an atomic, under
+//   `lock`); a release unlinks the channel from whatever links to it before
+//   that remix(), so no pass still reaches it.
 // - Decoder, one per channel (tarvena-decode): the Source and the ring's write
 //   side. It carries out a seek request (seek serial) and posts the new data's
 //   start (flush serial); it marks the data's end in the ring (in-band end).
@@ -17,7 +20,8 @@
 // - Output (SDL's callback thread, PulseAudio's main loop tarvena-output, or
 //   the test calling SteppedOutput::consume): the only mixer. It reads the
 //   rings, acknowledges a flush (flush ack), runs slides, and ends a channel
-//   at its last sample, bumping the mixer's end signal. It never blocks,
+//   at its last sample, bumping the mixer's end signal; in that same pass it
+//   takes the channel's follower (once) and starts it at the next frame. It never blocks,
 //   locks (beyond the main loop's own lock) or allocates.
 // - Sync (tarvena-sync): wakes on the end signal, calls the end callbacks
 //   (the player's posts an event to the UI thread) and idles a quiet output.
@@ -134,6 +138,13 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos);
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
+// Queues `next` (a stopped channel) to follow `handle` without a gap: in the
+// mixer pass in which `handle` ends, `next` starts playing at the very next
+// frame, its position counting from its own start; `handle`'s end callback
+// still fires. `next` 0 clears the link. Stopping or seeking `handle`, or
+// freeing either channel, drops it. False on an unknown handle, a `next` that
+// is not stopped, or a `handle` that has ended already (nothing would start it).
+BOOL BASS_ChannelSetNext(DWORD handle, DWORD next);
 DWORD BASS_ChannelIsActive(DWORD handle);
 // Slides the channel's volume (0-100) to `volume` over `time` ms; kKeepFrequency,
 // kKeepVolume and kKeepPan leave those alone. Applied sample by sample in the mixer.

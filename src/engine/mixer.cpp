@@ -37,10 +37,30 @@ bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block, bool* an
         const std::size_t frames = std::min(total - done, kAccFrames);
         std::fill_n(acc, frames * 2, 0.0f);
         bool ended = false;
+        // Followers started in this part: mixed already, from their first frame.
+        std::array<Channel*, kSlots> started;
+        std::size_t startedCount = 0;
         for (auto& slot : slots)
             if (Channel* c = slot.load(std::memory_order_acquire)) {
-                ended |= block == Channel::kNoBlock ? c->mix(acc, frames)
-                                                    : c->mixBlock(acc, frames, block);
+                if (std::find(started.begin(), started.begin() + startedCount, c) ==
+                    started.begin() + startedCount) {
+                    bool end = block == Channel::kNoBlock ? c->mix(acc, frames)
+                                                          : c->mixBlock(acc, frames, block);
+                    // A follower takes over at the frame after the last one
+                    // mixed; one that ends at once hands on to its own.
+                    std::size_t at = c->lastMixed();
+                    for (Channel* ending = c; end;) {
+                        ended = true;
+                        Channel* next = ending->takeFollower();
+                        if (!next || startedCount == kSlots ||
+                            !next->startFollowing(acc, frames, at, block, end))
+                            break;
+                        started[startedCount++] = next;
+                        busy |= next->needsOutput();
+                        at += next->lastMixed();
+                        ending = next;
+                    }
+                }
                 busy |= c->needsOutput();
             }
         for (std::size_t i = 0; i < frames * 2; ++i) {
@@ -84,7 +104,12 @@ void takeUpRequests() {
     passes.fetch_add(1);
     for (auto& slot : slots)
         if (Channel* c = slot.load(std::memory_order_acquire))
-            if (c->mix(acc, 0)) signalEnd();
+            if (c->mix(acc, 0)) {
+                bool end = false;
+                if (Channel* next = c->takeFollower())
+                    next->startFollowing(acc, 0, 0, Channel::kNoBlock, end);
+                signalEnd();
+            }
     passes.fetch_add(1);
 }
 
