@@ -66,6 +66,7 @@ QString trayHintFor(const QString& entry, const QString& streamTitle) {
 Player::Player(Playlist& playlist, PlayerView& view, QObject* parent)
     : QObject(parent), playlist_(playlist), view_(view),
       opener_([this](const EntryOpener::Result& r) { reporting([&] { takeOverOpened(r); }); }),
+      preparer_([this](const EntryOpener::Result& r) { reporting([&] { takePrepared(r); }); }),
       infoShown_(QStringLiteral("<info>")) {
     const std::lock_guard lock(registryMutex);
     syncUser_ = nextSyncUser++;
@@ -79,6 +80,20 @@ Player::Player(Playlist& playlist, PlayerView& view, QObject* parent)
         view_.setInfoText(QStringLiteral("opening ") + name);
         openingOnLabel_ = true;
     });
+    prepareTimer_.setInterval(500);
+    connect(&prepareTimer_, &QTimer::timeout, this,
+            [this] { reporting([&] { prepareIfEnding(); }); });
+    // A seek drops the engine's link; one within the entry keeps what comes next.
+    connect(this, &Player::seeked, this, [this] {
+        if (prepared_.handle) BASS_ChannelSetNext(StreamHandle, prepared_.handle);
+    });
+    // Queued: a command that edits the list has set the current position by then.
+    connect(&playlist_, &Playlist::rowsInserted, this, &Player::checkPrepared,
+            Qt::QueuedConnection);
+    connect(&playlist_, &Playlist::rowsRemoved, this, &Player::checkPrepared, Qt::QueuedConnection);
+    connect(&playlist_, &Playlist::rowsMoved, this, &Player::checkPrepared, Qt::QueuedConnection);
+    connect(&playlist_, &Playlist::modelReset, this, &Player::checkPrepared, Qt::QueuedConnection);
+    connect(&playlist_, &Playlist::dataChanged, this, &Player::checkPrepared, Qt::QueuedConnection);
 }
 
 Player::~Player() {
@@ -125,6 +140,7 @@ void Player::openFrom(int index) {
 
 bool Player::OpenAndPlay(int index, int kind, bool isStream, const QString& entry) {
     opener_.cancel(); // a later command supersedes an open under way
+    discardPrepared();
     BASS_MusicFree(StreamHandle);
     BASS_StreamFree(StreamHandle);
     liveChannel_ = 0;
@@ -158,6 +174,14 @@ void Player::takeOverOpened(const EntryOpener::Result& opened) {
             openGivenUp();
         return;
     }
+    // The end sync is bound before the channel starts, so even a track shorter
+    // than the output buffer cannot end unseen.
+    BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
+    BASS_ChannelPlay(opened.handle, 0);
+    makeCurrent(opened);
+}
+
+void Player::makeCurrent(const EntryOpener::Result& opened) {
     openingShown_.stop();
     openingOnLabel_ = false;
     StreamHandle = liveChannel_ = opened.handle;
@@ -172,20 +196,82 @@ void Player::takeOverOpened(const EntryOpener::Result& opened) {
     SizeText = formatSizeText(size);
     const QWORD length = BASS_ChannelGetLength(StreamHandle);
     BitrateText = formatBitrateText(
-        dataBytes, static_cast<float>(channelSeconds(StreamHandle, length).value_or(0)));
-    ActualizarGUI();
-
-    // The end sync is bound before the channel starts, so even a track shorter
-    // than the output buffer cannot end unseen.
-    BASS_ChannelSetSync(StreamHandle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
-    BASS_ChannelPlay(StreamHandle, 0);
-
+        dataBytes,
+        length == BASS_NO_POSITION ? 0.f : BASS_ChannelBytes2Seconds(StreamHandle, length));
     playlist_.CurrentIndex = opened.index;
     view_.selectAndRepaintPlaylist(opened.index);
     playlist_.rebuildCounter();
     view_.repaintJumpList();
-    // The command that asked refreshed the status before this open was done.
     ActualizarGUI();
+    prepareTimer_.start();
+    prepareIfEnding(); // a short entry is near its end from the start
+}
+
+void Player::prepareIfEnding() {
+    if (!liveChannel_) {
+        prepareTimer_.stop();
+        return;
+    }
+    if (preparedFor_ == liveChannel_) return;
+    const QWORD length = BASS_ChannelGetLength(StreamHandle);
+    const QWORD at = BASS_ChannelGetPosition(StreamHandle);
+    // A live stream (no length) has no end to prepare for.
+    if (length == BASS_NO_POSITION || length == 0 || at == BASS_NO_POSITION) return;
+    if (at < length &&
+        BASS_ChannelBytes2Seconds(StreamHandle, length - at) * 1000 > kPrepareAheadMs)
+        return;
+    preparedFor_ = liveChannel_;
+    preparedAfter_ = playlist_.CurrentIndex;
+    preparedPath_.clear();
+    prepareFrom(playlist_.CurrentIndex + 1);
+}
+
+void Player::prepareFrom(int index) {
+    for (; index <= playlist_.LastIndex; ++index) {
+        const QString entry = playlist_.at(index);
+        preparedPath_.append(entry);
+        if (IsStreamUrl(entry)) return; // a radio is opened when its turn comes
+        if (const int kind = IsAudioFileName(entry)) {
+            preparer_.open({index, entry, kind, false});
+            return;
+        }
+    }
+}
+
+void Player::takePrepared(const EntryOpener::Result& opened) {
+    if (!opened.handle) { // passed over, as at the end it would be
+        prepareFrom(opened.index + 1);
+        return;
+    }
+    BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
+    prepared_ = opened;
+    // Refused once the current entry has ended: its end, on its way, plays this one.
+    BASS_ChannelSetNext(StreamHandle, opened.handle);
+}
+
+void Player::discardPrepared() {
+    preparer_.cancel();
+    preparedFor_ = 0;
+    if (!prepared_.handle) return;
+    BASS_ChannelSetNext(StreamHandle, 0);
+    BASS_ChannelStop(prepared_.handle); // it may have started already
+    // On the worker, which frees it before it opens anything else.
+    preparer_.release(std::exchange(prepared_, {}).handle);
+}
+
+void Player::checkPrepared() {
+    if (!preparingNext() && !prepared_.handle) {
+        preparedFor_ = 0; // the list may have a next entry now
+        return;
+    }
+    // Still next while the current position and every entry from it to the
+    // one opened ahead (those passed over included) are as they were.
+    bool same = prepared_.handle && playlist_.CurrentIndex == preparedAfter_ &&
+                preparedAfter_ + preparedPath_.size() <= playlist_.LastIndex &&
+                preparedAfter_ + preparedPath_.size() < playlist_.count();
+    for (qsizetype i = 0; same && i < preparedPath_.size(); ++i)
+        same = playlist_.at(preparedAfter_ + 1 + int(i)) == preparedPath_[i];
+    if (!same) discardPrepared();
 }
 
 void Player::TrackEndSync(HSYNC, DWORD channel, DWORD, DWORD user) {
@@ -211,6 +297,17 @@ void Player::onTrackEnd(DWORD channel) {
     // An end that arrives after the user started another entry, or stopped, is stale.
     if (channel != 0 && channel == StreamHandle && channel == liveChannel_) {
         reporting([this] {
+            checkPrepared();
+            if (prepared_.handle) { // playing already, from the frame after the last
+                const HSTREAM ended = StreamHandle;
+                const EntryOpener::Result next = std::exchange(prepared_, {});
+                preparedFor_ = 0;
+                if (BASS_ChannelIsActive(next.handle) != BASS_ACTIVE_PLAYING)
+                    BASS_ChannelPlay(next.handle, 0); // the link came too late
+                makeCurrent(next);
+                preparer_.release(ended);
+                return;
+            }
             if (playlist_.CurrentIndex < playlist_.LastIndex)
                 PlayItem(playlist_.CurrentIndex + 1);
             else

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -78,6 +79,12 @@ public:
     void cancelOpen();
     // How long an open runs before the status line says so.
     static constexpr int kOpeningShownAfterMs = 150;
+    // How long before the current entry's end the next one is opened and
+    // linked to follow it without a gap.
+    static constexpr int kPrepareAheadMs = 5000;
+    // The next entry is being opened ahead, or is open and linked.
+    bool preparingNext() const { return preparer_.busy(); }
+    HSTREAM preparedNext() const { return prepared_.handle; }
 
     void TarvenaDetener(); // stop: release the channel, bar back to 0, "<info>"
     void TarvenaPausar();  // pause with a fade down, or resume with a fade up (the Paused flag)
@@ -116,6 +123,18 @@ private:
     void onTrackEnd(DWORD channel); // UI thread; drops ends of channels no longer current
     // The worker's answer for the open wanted now.
     void takeOverOpened(const EntryOpener::Result& opened);
+    // `opened` (playing, or about to) becomes the current entry: the handle,
+    // the selection, the counter, the status and the tray hint.
+    void makeCurrent(const EntryOpener::Result& opened);
+    // Starts opening the next entry once the current one is near its end (once per channel).
+    void prepareIfEnding();
+    // Opens ahead the first entry from `index` on that may be (no radio stream).
+    void prepareFrom(int index);
+    void takePrepared(const EntryOpener::Result& opened);
+    // Frees the entry opened ahead, or drops its open; it is heard no more.
+    void discardPrepared();
+    // The list changed: keeps the entry opened ahead only while it is still next.
+    void checkPrepared();
     // Tries the entries from `index` on, up to LastIndex, until one is opening.
     void openFrom(int index);
     void openGivenUp();
@@ -126,6 +145,16 @@ private:
     Playlist& playlist_;
     PlayerView& view_;
     EntryOpener opener_;
+    // The entry after the current one, opened ahead on a worker of its own and
+    // linked to follow it; the current one's end hands over to it.
+    EntryOpener preparer_;
+    EntryOpener::Result prepared_;
+    QTimer prepareTimer_;
+    DWORD preparedFor_ = 0; // the channel whose next entry was sought
+    // The current position then, and the entries after it up to the one
+    // opened ahead (those passed over included).
+    int preparedAfter_ = -1;
+    QStringList preparedPath_;
     QTimer openingShown_;         // shows "opening" once an open takes a while
     QString infoShown_;           // the left status label as the player last set it
     bool openingOnLabel_ = false; // it shows an open under way instead

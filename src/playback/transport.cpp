@@ -16,6 +16,7 @@ constexpr int kPauseFadeWaitMs = 305; // the pause lands once the fade has been 
 
 void Player::TarvenaDetener() {
     opener_.cancel(); // an open under way is superseded too
+    discardPrepared();
     openingShown_.stop();
     BASS_ChannelStop(StreamHandle);
     BASS_StreamFree(StreamHandle);
