@@ -30,32 +30,42 @@ protected:
     }
 };
 
+// The junction inside a pass, and at the very end of one (the end is then
+// found in the next pass, which the follower fills from its start).
 TEST_F(FollowTest, TheFollowerStartsAtTheNextFrameAndCountsFromItsOwnStart) {
-    startStepped();
-    const HSTREAM a = openFile(dir / "a.wav");
-    const HSTREAM b = openFile(dir / "b.wav");
-    ASSERT_NE(a, 0u);
-    ASSERT_NE(b, 0u);
-    ASSERT_TRUE(BASS_ChannelSetNext(a, b));
-    ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
-    ASSERT_TRUE(BASS_ChannelPlay(a, 0));
-    play(0.55); // a pass of 24255 frames holds the junction
-    ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
-    EXPECT_EQ(EndLog::get().channel, a);
-    EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
-    EXPECT_EQ(BASS_ChannelGetPosition(b), (24255u - kCut) * 4);
-    play(0.4);
-    EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(settledEnds(), 1); // b had no sync: a's callback only, once
+    for (const std::uint32_t first : {24255u, kCut}) {
+        SCOPED_TRACE(first);
+        SteppedOutput output;
+        SteppedOutput::install(&output);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        EndLog::get().count = 0;
+        const HSTREAM a = openFile(dir / "a.wav");
+        const HSTREAM b = openFile(dir / "b.wav");
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        ASSERT_TRUE(BASS_ChannelSetNext(a, b));
+        ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(a, 0));
+        ASSERT_TRUE(output.consume(first));
+        ASSERT_TRUE(output.consume(100));
+        ASSERT_TRUE(EndLog::get().waitFor(1, 5s));
+        EXPECT_EQ(EndLog::get().channel, a);
+        EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
+        EXPECT_EQ(BASS_ChannelGetPosition(b), (first + 100 - kCut) * 4);
+        ASSERT_TRUE(output.consume(17640));
+        EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(EndLog::get().ends(), 1); // b had no sync: a's callback only
 
-    const std::vector<std::int16_t> all = stepped.samples();
-    ASSERT_GE(all.size(), 2u * (kCut + kRest));
-    for (std::uint32_t n = 0; n < kCut + kRest; ++n) {
-        const auto [l, r] = tone(n);
-        ASSERT_EQ(all[2 * n], l) << "frame " << n;
-        ASSERT_EQ(all[2 * n + 1], r) << "frame " << n;
+        const std::vector<std::int16_t> all = output.samples();
+        ASSERT_GE(all.size(), 2u * (kCut + kRest));
+        for (std::uint32_t n = 0; n < kCut + kRest; ++n) {
+            const auto [l, r] = tone(n);
+            ASSERT_EQ(all[2 * n], l) << "frame " << n;
+            ASSERT_EQ(all[2 * n + 1], r) << "frame " << n;
+        }
+        EXPECT_EQ(all[2 * (kCut + kRest)], 0); // and nothing after it
+        BASS_Free();
     }
-    EXPECT_EQ(all[2 * (kCut + kRest)], 0); // and nothing after it
 }
 
 // Whatever drops the link leaves the follower stopped and unheard after the
