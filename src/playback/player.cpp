@@ -196,8 +196,7 @@ void Player::makeCurrent(const EntryOpener::Result& opened) {
     SizeText = formatSizeText(size);
     const QWORD length = BASS_ChannelGetLength(StreamHandle);
     BitrateText = formatBitrateText(
-        dataBytes,
-        length == BASS_NO_POSITION ? 0.f : BASS_ChannelBytes2Seconds(StreamHandle, length));
+        dataBytes, static_cast<float>(channelSeconds(StreamHandle, length).value_or(0)));
     playlist_.CurrentIndex = opened.index;
     view_.selectAndRepaintPlaylist(opened.index);
     playlist_.rebuildCounter();
@@ -218,7 +217,7 @@ void Player::prepareIfEnding() {
     // A live stream (no length) has no end to prepare for.
     if (length == BASS_NO_POSITION || length == 0 || at == BASS_NO_POSITION) return;
     if (at < length &&
-        BASS_ChannelBytes2Seconds(StreamHandle, length - at) * 1000 > kPrepareAheadMs)
+        channelSeconds(StreamHandle, length - at).value_or(0) * 1000 > kPrepareAheadMs)
         return;
     preparedFor_ = liveChannel_;
     preparedAfter_ = playlist_.CurrentIndex;
