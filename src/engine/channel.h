@@ -74,6 +74,11 @@ public:
     // The mixer thread, in the pass in which this channel ended: unlinks the
     // follower and returns it (null when none was linked).
     Channel* takeFollower() { return follower_.exchange(nullptr, std::memory_order_acq_rel); }
+    // The mixer thread, in the pass in which this channel ended: the block that
+    // holds its last frame (kNoBlock when not mixed by blocks). Read by the
+    // sync thread, which calls the end callback once that block is heard.
+    void setEndBlock(std::uint64_t block) { endBlock_.store(block, std::memory_order_release); }
+    std::uint64_t endBlock() const { return endBlock_.load(std::memory_order_acquire); }
     // The mixer thread: the frames the last pass took from the ring.
     std::size_t lastMixed() const { return lastMixed_; }
     // The mixer thread: a stopped channel starts playing `offset` frames into
@@ -140,6 +145,7 @@ private:
     std::atomic<std::uint32_t> slideSerial_{0};
 
     std::atomic<Channel*> follower_{nullptr};
+    std::atomic<std::uint64_t> endBlock_{kNoBlock};
 
     // Mixer thread only.
     std::size_t lastMixed_ = 0;

@@ -43,6 +43,9 @@ struct Entry {
 
 constexpr DWORD kVersion = 0x02030000;
 constexpr DWORD kBytesPerFrame = 4; // 16-bit stereo
+// About one mixer block: how often the sync thread looks whether an end queued
+// at the sound server has been heard.
+constexpr std::chrono::milliseconds kEndPollInterval{5};
 
 // Guards everything below; never held across a call into FFmpeg, an output or a callback.
 std::mutex lock;
@@ -64,14 +67,30 @@ std::shared_ptr<Channel> find(DWORD handle) {
     return it == channels.end() ? nullptr : it->second.channel;
 }
 
-// Calls the end callback of every ended channel once.
-void fireEnds(std::unique_lock<std::mutex>& held) {
+// Whether a channel that ended in block `endBlock` has been heard to its end,
+// `heard` being the block the output plays now. An end further ahead than any
+// queue holds (the output started anew) counts as heard.
+bool endHeard(std::uint64_t endBlock, std::uint64_t heard) {
+    constexpr std::uint64_t kMaxQueuedBlocks = Channel::kHistoryBlocks * 4;
+    return endBlock == Channel::kNoBlock || heard == Output::kNoQueue || endBlock <= heard ||
+           endBlock - heard > kMaxQueuedBlocks;
+}
+
+// Calls the end callback of every ended channel once, once its last frame is
+// heard (an output that queues ahead mixed it earlier). True when an end is
+// still on its way to being heard.
+bool fireEnds(std::unique_lock<std::mutex>& held, std::uint64_t heard) {
+    bool waiting = false;
     for (;;) {
-        auto it = std::find_if(channels.begin(), channels.end(), [](const auto& kv) {
+        waiting = false;
+        auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& kv) {
             const Entry& e = kv.second;
-            return e.sync.proc && !e.sync.fired && e.channel->state() == Channel::Ended;
+            if (!e.sync.proc || e.sync.fired || e.channel->state() != Channel::Ended) return false;
+            if (endHeard(e.channel->endBlock(), heard)) return true;
+            waiting = true;
+            return false;
         });
-        if (it == channels.end()) return;
+        if (it == channels.end()) return waiting;
         it->second.sync.fired = true;
         Sync sync = it->second.sync;
         DWORD channel = it->first;
@@ -90,12 +109,18 @@ void syncLoop() {
     for (;;) {
         std::uint32_t seen = signal.load(std::memory_order_acquire);
         if (syncQuit.load()) return;
+        // Asked before `lock` is taken: the output's own lock is never taken under it.
+        const std::uint64_t heard = output::heardBlock();
+        bool waiting;
         {
             std::unique_lock held(lock);
-            fireEnds(held);
+            waiting = fireEnds(held, heard);
         }
         output::idleIfQuiet();
-        signal.wait(seen, std::memory_order_acquire);
+        if (waiting) // an end still queued at the server: look again once a block has played
+            std::this_thread::sleep_for(kEndPollInterval);
+        else
+            signal.wait(seen, std::memory_order_acquire);
     }
 }
 

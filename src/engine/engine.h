@@ -24,7 +24,9 @@
 //   takes the channel's follower (once) and starts it at the next frame. It never blocks,
 //   locks (beyond the main loop's own lock) or allocates.
 // - Sync (tarvena-sync): wakes on the end signal, calls the end callbacks
-//   (the player's posts an event to the UI thread) and idles a quiet output.
+//   (the player's posts an event to the UI thread) once each end is heard
+//   (polling the output's heard block while an end is queued at the server),
+//   and idles a quiet output.
 // `lock` and the channels' tag mutex are never held across a call into
 // FFmpeg, SDL, PulseAudio or a callback; the PulseAudio main loop's lock is
 // held only for the client library's own non-blocking calls.
@@ -151,7 +153,8 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int freq, int volume, int pan, DWORD time);
 DWORD BASS_ChannelIsSliding(DWORD handle);
 // BASS_SYNC_END: `proc` is called once when the channel's last sample has been
-// handed to the device (also when the channel had already ended before the
+// heard: handed to the device, or, for an output that queues ahead at a sound
+// server, played by it (also when the channel had already ended before the
 // sync was set). Returns the sync handle, 0 on failure.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);
 // Tag `tag` (BASS_TAG_*) of the channel as UTF-8 into `buf` (at most size - 1

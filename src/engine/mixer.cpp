@@ -51,6 +51,7 @@ bool mixInto(std::int16_t* out, std::size_t total, std::uint64_t block, bool* an
                     std::size_t at = c->lastMixed();
                     for (Channel* ending = c; end;) {
                         ended = true;
+                        ending->setEndBlock(block);
                         Channel* next = ending->takeFollower();
                         if (!next || startedCount == kSlots ||
                             !next->startFollowing(acc, frames, at, block, end))

@@ -197,6 +197,8 @@ void Player::makeCurrent(const EntryOpener::Result& opened) {
     const QWORD length = BASS_ChannelGetLength(StreamHandle);
     BitrateText = formatBitrateText(
         dataBytes, static_cast<float>(channelSeconds(StreamHandle, length).value_or(0)));
+    ActualizarGUI(); // the new channel's texts, with the counter as it was
+
     playlist_.CurrentIndex = opened.index;
     view_.selectAndRepaintPlaylist(opened.index);
     playlist_.rebuildCounter();
@@ -226,7 +228,8 @@ void Player::prepareIfEnding() {
 }
 
 void Player::prepareFrom(int index) {
-    for (; index <= playlist_.LastIndex; ++index) {
+    // A list out of step with its entries is the advance's to report, when it comes.
+    for (; index <= playlist_.LastIndex && index < playlist_.count(); ++index) {
         const QString entry = playlist_.at(index);
         preparedPath_.append(entry);
         if (IsStreamUrl(entry)) return; // a radio is opened when its turn comes

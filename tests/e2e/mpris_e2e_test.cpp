@@ -255,6 +255,37 @@ TEST_F(Mpris, ATrackChangeIsAnnouncedOnceAndAStoppedPlayerKeepsItsEntry) {
     EXPECT_EQ(p.errorLog(), "");
 }
 
+TEST_F(Mpris, AnEntryThatFollowsWithoutAGapIsAnnouncedOnceWithNoStopBetween) {
+    testsupport::makeTone(dir / "tone330.mp3", 30, 330);
+    testsupport::makeTone(dir / "tone550.mp3", 30, 550);
+    std::ofstream(dir / "tarvena.list") << (dir / "tone330.mp3").string() << "\n"
+                                        << (dir / "tone550.mp3").string() << "\n";
+    SignalLog busSignals(bus);
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_EQ(playerctl("play"), "");
+    ASSERT_TRUE(plays(3)) << heard();
+    ASSERT_TRUE(statusBecomes("Playing"));
+    sleepMs(500); // the signals of the start, whole
+    const std::size_t mark = busSignals.text().size();
+
+    // Near its end the second entry is opened ahead, and takes over at the end.
+    ASSERT_EQ(playerctl("position 27"), "");
+    ASSERT_TRUE(plays(4)) << heard();
+    sleepMs(1200);
+    // (The first entry's exact length, known once its end is decoded, may be
+    // announced before.)
+    std::vector<std::string> change = propertiesChanged(busSignals.text(), mark);
+    std::erase_if(change, [](const std::string& one) {
+        return one.find("/org/tarvena/track/1") == std::string::npos;
+    });
+    EXPECT_EQ(change.size(), 1u) << busSignals.text().substr(mark);
+    EXPECT_EQ(busSignals.text().find("Stopped", mark), std::string::npos);
+    EXPECT_EQ(status(), "Playing");
+    EXPECT_EQ(playerctl("metadata --format '{{mpris:trackid}}'"), "'/org/tarvena/track/1'");
+    EXPECT_EQ(p.errorLog(), "");
+}
+
 // Keysyms of the media keys.
 constexpr std::uint32_t kAudioPlay = 0x1008FF14;
 

@@ -5,6 +5,7 @@
 #include "engine_test.h"
 #include "pulse.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace enginetest {
@@ -212,6 +213,39 @@ TEST_F(PulseOutputTest, TheNextTrackFollowsTheEndWithNoCut) {
     EXPECT_EQ(runs[0].second, kRate) << "the first track's end was cut" << describe(runs);
     EXPECT_EQ(runs[1].first, kRate + 1) << describe(runs);
     EXPECT_EQ(runs[1].second, 2 * kRate) << describe(runs);
+}
+
+std::atomic<bool> firstEnded{false};
+void noteEnd(HSYNC, DWORD, DWORD, DWORD) {
+    firstEnded = true;
+}
+
+// A follower linked ahead starts at the frame after the first one's last, and
+// freeing the first once its end is heard (as the player does) takes nothing
+// back from the queue at the server.
+TEST_F(PulseOutputTest, AFollowerJoinsWithoutAGapAndFreeingTheEndedOneCutsNothing) {
+    const long cut = 59000; // inside a block
+    testsupport::writeNumbered(dir / "a.wav", cut);
+    testsupport::writeNumbered(dir / "b.wav", kRate, cut);
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+    const HSTREAM a = openFile(dir / "a.wav");
+    const HSTREAM b = openFile(dir / "b.wav");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    firstEnded = false;
+    ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, noteEnd, 0), 0u);
+    ASSERT_TRUE(BASS_ChannelSetNext(a, b));
+    ASSERT_NO_FATAL_FAILURE(playRecorded(a));
+    for (int i = 0; i < 300 && !firstEnded; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(firstEnded);
+    ASSERT_TRUE(BASS_StreamFree(a));
+    std::this_thread::sleep_for(1500ms);
+    const auto runs = runsOf(pulse.stopRecording());
+
+    ASSERT_EQ(runs.size(), 1u) << describe(runs);
+    EXPECT_LT(runs[0].first, kRate / 20) << describe(runs);
+    EXPECT_EQ(runs[0].second, cut + kRate) << describe(runs);
 }
 
 } // namespace
