@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -107,7 +108,12 @@ int main(int argc, char** argv) {
     Form1.show();
     tarvena::probe::stamp("shown");
     QApplication::exec();
-    // The engine's threads end before the process does.
+    // The engine's threads end before the process does; an output still being
+    // opened (a hung sound server) cannot be waited for, and is left behind.
+    if (Form1.engineStillOpening()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     BASS_Free();
     return 0;
 }

@@ -34,7 +34,9 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace tarvena {
 namespace {
@@ -293,6 +295,7 @@ TForm1::Startup TForm1::FormCreate() {
     });
     if (!ok) return Startup::StoppedByError;
 
+    openEngineAside();
     if (!registerHotkeys()) {
         // The holder may be this program itself, hidden in the tray: bring
         // that copy to the screen instead.
@@ -307,16 +310,46 @@ TForm1::Startup TForm1::FormCreate() {
         endStartup(kEngineVersionFailed);
         return Startup::Fatal;
     }
-    if (!BASS_Init(-1, 44100, 0, reinterpret_cast<void*>(winId()), nullptr)) {
+    if (engineOpened() == false) {
         endStartup(kDeviceFailed);
         return Startup::Fatal;
     }
-    BASS_Start();
-    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
     player_.Paused = false;
-    BASS_SetVolume(100);
     probe::stamp("engine");
     return Startup::Completed;
+}
+
+void TForm1::openEngineAside() {
+    std::promise<bool> opened;
+    engineOpen_ = opened.get_future().share();
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    // Detached: a sound server that never answers must not hold the exit.
+    std::thread([opened = std::move(opened)]() mutable {
+        const bool ok = BASS_Init(-1, 44100, 0, nullptr, nullptr);
+        if (ok) {
+            BASS_Start();
+            BASS_SetVolume(100);
+        }
+        opened.set_value(ok);
+    }).detach();
+}
+
+std::optional<bool> TForm1::engineOpened() {
+    // Long enough for any sound server that answers at all; entries asked
+    // for meanwhile wait in the engine, on the opening worker.
+    constexpr std::chrono::milliseconds kWaitAtStartup{1000};
+    if (engineOpen_.wait_for(kWaitAtStartup) == std::future_status::ready) return engineOpen_.get();
+    auto* watch = new QTimer(this);
+    watch->setInterval(50);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+        if (engineStillOpening()) return;
+        watch->deleteLater();
+        if (engineOpen_.get()) return;
+        endStartup(kDeviceFailed);
+        QCoreApplication::exit(0);
+    });
+    watch->start();
+    return std::nullopt;
 }
 
 void TForm1::endStartup(const char* message) {

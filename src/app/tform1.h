@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,12 @@ public:
     };
     // The start-up sequence, in its fixed order.
     Startup FormCreate();
+    // The engine's output is still being opened (a sound server that does not
+    // answer): the engine cannot be closed in order at exit.
+    bool engineStillOpening() const {
+        return engineOpen_.valid() &&
+               engineOpen_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
 
     // Close rule and end of the session.
     bool AllowClose = false;
@@ -187,6 +194,12 @@ private:
     void startProbe();
     // Ends a start-up that cannot go on with `message` (kHotkeysFailed, ...).
     void endStartup(const char* message);
+    // Opens the engine's output on a thread of its own, alongside the rest of
+    // start-up: a sound server may be slow to answer, or hung.
+    void openEngineAside();
+    // The output opened (true), failed (false), or is still opening (nullopt)
+    // after a short wait; a late failure ends the program as an early one does.
+    std::optional<bool> engineOpened();
     void armStatusTimer();
 
     void ReadConfig(); // opens ConfigIni and applies what it holds
@@ -194,6 +207,7 @@ private:
     void WriteConfig(); // the window's geometry, font and colours to ConfigIni
     bool registerHotkeys();
 
+    std::shared_future<bool> engineOpen_; // BASS_Init's answer, from openEngineAside()
     Playlist playlist_;
     Player player_;
     ListColors colors_;

@@ -50,6 +50,10 @@ constexpr std::chrono::milliseconds kEndPollInterval{5};
 // Guards everything below; never held across a call into FFmpeg, an output or a callback.
 std::mutex lock;
 std::condition_variable callbackDone;
+// A BASS_Init under way on another thread; streams asked for meanwhile wait
+// for it (under `lock`, on initTried).
+bool initRunning = false;
+std::condition_variable initTried;
 std::map<DWORD, Entry> channels;
 bool initialized = false;
 int outRate = 44100;
@@ -217,7 +221,8 @@ constexpr std::chrono::seconds kNetworkOpenLimit{10};
 HSTREAM create(const std::string& url, Source::Kind kind, int fd = -1) {
     int rate;
     {
-        std::lock_guard g(lock);
+        std::unique_lock g(lock);
+        initTried.wait(g, [] { return !initRunning; });
         if (!initialized || nextHandle == 0) {
             if (fd >= 0) ::close(fd);
             return 0;
@@ -280,8 +285,18 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
     if (device != -1 && device != 1) return 0;
     {
         std::lock_guard g(lock);
-        if (initialized) return 0;
+        if (initialized || initRunning) return 0;
+        initRunning = true;
     }
+    struct Tried {
+        ~Tried() {
+            {
+                std::lock_guard g(lock);
+                initRunning = false;
+            }
+            initTried.notify_all();
+        }
+    } tried;
     int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
     openOutput = output::open(rate);
     if (!openOutput) return 0;

@@ -68,6 +68,8 @@ DWORD BASS_GetVersion();
 
 // Opens the default output device (device -1) at `freq` Hz stereo.
 // Returns 0 when no output device can be opened. `win` and `clsid` are unused.
+// It may run on a thread of its own (a sound server may be slow to answer):
+// a stream asked for meanwhile waits for it.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid);
 // Releases every channel and closes the device (not needed at process end).
 // No end callback runs once it returns.

@@ -274,7 +274,11 @@ bool PulseOutput::open(int rate) {
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) return false;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            std::fprintf(stderr, "tarvena: no sound server: %s\n",
+                         pa_strerror(pa_context_errno(context_)));
+            return false;
+        }
         pa_threaded_mainloop_wait(loop_);
     }
     if (beginStream())

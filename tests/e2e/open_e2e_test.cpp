@@ -1,10 +1,12 @@
 // The window answers while entries open: radios that take the connection and
 // never answer are worked through, and a FIFO swapped in under an entry's
 // name while it is opened cannot block the program, which still saves and
-// ends on SIGTERM. "Answers" is a _NET_WM_PING round trip within 100 ms.
+// ends on SIGTERM; a sound server that hangs at start-up holds neither the
+// window nor the entries given. "Answers" is a _NET_WM_PING round trip within 100 ms.
 #include "fixtures.h"
 #include "http_server.h"
 #include "program.h"
+#include "pulse.h"
 #include "xdnd.h"
 
 #include <QString>
@@ -122,6 +124,35 @@ TEST_F(OpenE2e, AFifoSwappedInUnderAnEntryCannotBlockAndSigtermStillSaves) {
     EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(saved.data()) + 1,
                                  qsizetype(saved.size() / 2) - 1),
               QString::fromStdString(entry.string()) + "\r\n");
+}
+
+TEST_F(OpenE2e, ASoundServerHungAtStartUpHoldsNeitherTheWindowNorTheEntriesGiven) {
+    testsupport::PulseServer pulse(dir / "pulse");
+    ASSERT_TRUE(pulse.running());
+    testsupport::makeTone(dir / "tone.wav", 30, 440);
+    pulse.hang(true);
+    struct Resume {
+        testsupport::PulseServer& server;
+        ~Resume() { server.hang(false); }
+    } resume{pulse};
+    Program p(dir.path(), "", {"-SDL_AUDIODRIVER"},
+              {QString::fromStdString((dir / "tone.wav").string())});
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(eventually([&] { return p.window() != 0; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const int longest =
+        e2e::longestPing(p.window(), [&] { return std::chrono::steady_clock::now() < until; });
+    std::printf("a hung sound server: longest ping round trip %d ms\n", longest);
+    EXPECT_GE(longest, 0) << "the window did not answer";
+    EXPECT_LT(longest, kAnswerMs);
+
+    // Once the server answers, the file given plays.
+    pulse.hang(false);
+    pulse.startRecording();
+    EXPECT_TRUE(pulse.waitForSound()) << p.stderrText();
+    pulse.stopRecording();
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(p.errorLog(), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -104,6 +105,26 @@ TEST_F(PulseOutputTest, PauseResumeAndSeekAreHeardWhereTheyHappen) {
     // takes it in by rewinding what it had already passed on).
     EXPECT_GT(runs[3].first, pausedAgainAt) << describe(runs);
     EXPECT_LT(runs[3].first, pausedAgainAt + kRate / 20) << describe(runs);
+}
+
+// A server that hangs while the output is being opened (on a thread of the
+// caller's) is waited for; a stream asked for meanwhile waits too, and plays.
+TEST_F(PulseOutputTest, AnOpeningThatMeetsAHungServerGoesOnWhenItAnswers) {
+    testsupport::writeNumbered(dir / "n.wav", 5 * kRate);
+    pulse.hang(true);
+    std::atomic<int> opened{-1};
+    std::thread init([&] { opened = BASS_Init(-1, kRate, 0, nullptr, nullptr); });
+    std::this_thread::sleep_for(300ms);
+    HSTREAM h = 0;
+    std::thread create([&] { h = openFile(dir / "n.wav"); });
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(opened, -1) << "the opening did not wait for the server";
+    pulse.hang(false);
+    init.join();
+    create.join();
+    ASSERT_EQ(opened, 1);
+    ASSERT_NE(h, 0u) << "the stream asked for meanwhile was refused";
+    ASSERT_NO_FATAL_FAILURE(playRecorded(h));
 }
 
 // A server that goes away while a track plays (restarted, or updated) gets
