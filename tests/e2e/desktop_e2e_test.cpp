@@ -31,6 +31,15 @@ int visibleWindows(qint64 pid, const std::string& display = {}) {
     return std::stoi(out.empty() ? "0" : out);
 }
 
+// The program's main window on `display` (found by its caption), or 0.
+unsigned long mainWindowOn(const e2e::BareDisplay& display, qint64 pid) {
+    return std::strtoul(display
+                            .run("xdotool search --all --pid " + std::to_string(pid) +
+                                 " --name '^tarvena 1.40 - by Dovrel$' 2>/dev/null")
+                            .c_str(),
+                        nullptr, 10);
+}
+
 // The brightest channel value in the window's image: 0 for a window that
 // was mapped but never drawn (all black).
 int brightest(unsigned long window) {
@@ -105,14 +114,7 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
         Program p(dir.path(), "dummy", env);
         ASSERT_TRUE(p.waitMapped()) << p.stderrText();
         unsigned long w = 0;
-        ASSERT_TRUE(eventually([&] {
-            return (w = std::strtoul(display
-                                         .run("xdotool search --all --pid " +
-                                              std::to_string(p.pid()) +
-                                              " --name '^tarvena 1.40 - by Dovrel$' 2>/dev/null")
-                                         .c_str(),
-                                     nullptr, 10)) != 0;
-        }));
+        ASSERT_TRUE(eventually([&] { return (w = mainWindowOn(display, p.pid())) != 0; }));
         const std::string note = "tarvena: no system tray";
         p.waitForStderr(note); // said once the window is up
         const std::string err = p.stderrText();
@@ -141,13 +143,7 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
     Program p(dir.path(), "dummy", env);
     ASSERT_TRUE(p.waitMapped()) << p.stderrText();
     unsigned long w = 0;
-    ASSERT_TRUE(eventually([&] {
-        return (w = std::strtoul(display
-                                     .run("xdotool search --all --pid " + std::to_string(p.pid()) +
-                                          " --name '^tarvena 1.40 - by Dovrel$' 2>/dev/null")
-                                     .c_str(),
-                                 nullptr, 10)) != 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return (w = mainWindowOn(display, p.pid())) != 0; }));
     // The title bar's close button; asked again while the window manager may
     // not have taken the window in yet.
     int status = -1;
