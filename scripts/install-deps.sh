@@ -20,6 +20,7 @@ test_pkgs+=(xdg-desktop-portal python3-dbus python3-gi weston xwayland)  # the G
 test_pkgs+=(qt6-wayland)  # Qt's Wayland platform plugin: the program as a native client of weston
 test_pkgs+=(python3-pyatspi at-spi2-core)  # the accessibility test reads the window through AT-SPI
 test_pkgs+=(dbus-x11)  # dbus-launch, as desktops have it: the test that no bus is started by tarvena can fail
+test_pkgs+=(mpg123)  # bench/desktop_playback plays the same file with it for comparison
 
 # --list prints the packages of the mode that follows it instead of installing.
 list=""

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace tarvena {
 namespace {
@@ -141,15 +142,23 @@ void Player::openFrom(int index) {
 bool Player::OpenAndPlay(int index, int kind, bool isStream, const QString& entry) {
     opener_.cancel(); // a later command supersedes an open under way
     discardPrepared();
-    BASS_MusicFree(StreamHandle);
-    BASS_StreamFree(StreamHandle);
-    liveChannel_ = 0;
+    releaseCurrent();
     if (Paused) BASS_Start();
 
     if (kind == 0 && !isStream) return false;
     opener_.open({index, entry, kind, isStream});
     if (!openingShown_.isActive() && !openingOnLabel_) openingShown_.start();
     return true;
+}
+
+void Player::releaseCurrent() {
+    // Silent at once; freed on the worker, since a free waits for the channel's
+    // decoder, which may be inside a read from a stalled server. The handle
+    // keeps its value, as after a free.
+    BASS_ChannelStop(StreamHandle);
+    opener_.release(StreamHandle);
+    releasedHandle_ = StreamHandle;
+    liveChannel_ = 0;
 }
 
 void Player::cancelOpen() {

@@ -135,6 +135,8 @@ private:
     void discardPrepared();
     // The list changed: keeps the entry opened ahead only while it is still next.
     void checkPrepared();
+    // Stops the current channel and frees it on the worker.
+    void releaseCurrent();
     // Tries the entries from `index` on, up to LastIndex, until one is opening.
     void openFrom(int index);
     void openGivenUp();
@@ -145,6 +147,7 @@ private:
     Playlist& playlist_;
     PlayerView& view_;
     EntryOpener opener_;
+    HSTREAM releasedHandle_ = 0; // the channel releaseCurrent() gave up last
     // The entry after the current one, opened ahead on a worker of its own and
     // linked to follow it; the current one's end hands over to it.
     EntryOpener preparer_;

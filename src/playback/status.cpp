@@ -68,7 +68,9 @@ std::int64_t wholeSeconds(DWORD channel, QWORD bytes) {
 } // namespace
 
 void Player::ActualizarGUI() {
-    const QWORD position = BASS_ChannelGetPosition(StreamHandle);
+    // A channel released (and perhaps not yet freed) shows nothing, as a freed one.
+    const QWORD position =
+        StreamHandle == releasedHandle_ ? BASS_NO_POSITION : BASS_ChannelGetPosition(StreamHandle);
     if (position != BASS_NO_POSITION) {
         const QWORD length = BASS_ChannelGetLength(StreamHandle);
         // A channel without a length (a live stream) shows "?" as its length and an

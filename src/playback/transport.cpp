@@ -18,10 +18,7 @@ void Player::TarvenaDetener() {
     opener_.cancel(); // an open under way is superseded too
     discardPrepared();
     openingShown_.stop();
-    BASS_ChannelStop(StreamHandle);
-    BASS_StreamFree(StreamHandle);
-    BASS_MusicFree(StreamHandle);
-    liveChannel_ = 0;
+    releaseCurrent();
     view_.setProgress(0);
     showInfo(QStringLiteral("<info>"));
     emit changed();
