@@ -48,6 +48,7 @@ NEEDED = [
     ("prog", "Xwayland", "xwayland"),
     ("prog", "icecast2", "icecast2"),
     ("prog", "zzuf", "zzuf"),
+    ("prog", "mpcenc", "musepack-tools"),
     ("prog", "pulseaudio", "pulseaudio"),
     ("prog", "pactl", "pulseaudio-utils"),
     ("prog", "parec", "pulseaudio-utils"),

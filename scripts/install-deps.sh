@@ -17,6 +17,7 @@ test_pkgs+=(ccache)  # test.sh: repeated runs compile only what changed
 test_pkgs+=(zzuf)  # mutates media files for the engine's damaged-file tests
 test_pkgs+=(icecast2)  # a real internet radio server for the stream and stress tests
 test_pkgs+=(xdg-desktop-portal python3-dbus python3-gi weston xwayland)  # the GlobalShortcuts portal and Wayland session tests
+test_pkgs+=(musepack-tools)  # mpcenc: Musepack fixtures (ffmpeg decodes Musepack but cannot write it)
 test_pkgs+=(qt6-wayland)  # Qt's Wayland platform plugin: the program as a native client of weston
 test_pkgs+=(python3-pyatspi at-spi2-core)  # the accessibility test reads the window through AT-SPI
 test_pkgs+=(dbus-x11)  # dbus-launch, as desktops have it: the test that no bus is started by tarvena can fail

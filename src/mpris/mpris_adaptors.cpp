@@ -12,10 +12,17 @@ QStringList MprisRootAdaptor::supportedUriSchemes() const {
 }
 
 QStringList MprisRootAdaptor::supportedMimeTypes() const {
-    return {QStringLiteral("audio/mpeg"),   QStringLiteral("audio/x-mp3"),
-            QStringLiteral("audio/ogg"),    QStringLiteral("audio/x-vorbis+ogg"),
-            QStringLiteral("audio/vorbis"), QStringLiteral("audio/x-wav"),
-            QStringLiteral("audio/wav"),    QStringLiteral("audio/x-ms-wma")};
+    static const char* const types[] = {
+        "audio/mpeg",   "audio/x-mp3",     "audio/ogg",        "audio/x-vorbis+ogg",
+        "audio/vorbis", "audio/x-wav",     "audio/wav",        "audio/x-ms-wma",
+        "audio/flac",   "audio/x-flac",    "audio/x-opus+ogg", "audio/opus",
+        "audio/mp4",    "audio/x-m4a",     "audio/x-m4b",      "audio/aac",
+        "audio/x-aac",  "audio/aiff",      "audio/x-aiff",     "audio/x-wavpack",
+        "audio/x-ape",  "audio/x-musepack"};
+    QStringList list;
+    for (const char* type : types)
+        list.append(QLatin1String(type));
+    return list;
 }
 
 // Both change the window and may end the program: they run after the reply.

@@ -1,6 +1,8 @@
 // Classifying entries and reading their size on disk.
 #include "player.h"
 
+#include "audio_kinds.h"
+
 #include <QFileInfo>
 
 namespace tarvena {
@@ -12,6 +14,7 @@ int IsAudioFileName(const QString& entry) {
     for (const char* ending : {"mp3", "ogg", "wav"}) {
         if (entry.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) kind = 1;
     }
+    if (hasMoreAudioEnding(entry)) kind = 1; // opened by content, like the three above
     if (entry.endsWith(QLatin1String("wma"), Qt::CaseInsensitive)) kind = 2;
     return kind;
 }

@@ -36,7 +36,7 @@ inline constexpr const char* kCaption = "tarvena 1.40 - by Dovrel";
 // The tray hint while an entry plays: this, CR LF, then the entry.
 inline constexpr const char* kTrayHintHead = "tarvena 1.40 - by Dovrel [engine:bass.dll]";
 
-// Entry kinds: 0 none, 1 MP3 / Ogg Vorbis / WAV, 2 WMA.
+// Entry kinds: 0 none, 1 MP3 / Ogg Vorbis / WAV and moreAudioKinds(), 2 WMA.
 int IsAudioFileName(const QString& entry);
 bool IsStreamUrl(const QString& entry);
 // "m:ss" or "h:mm:ss"; negative counts show as 0:00.

@@ -1,5 +1,6 @@
 #include "folder_scan.h"
 
+#include "audio_kinds.h"
 #include "entry_input.h"
 #include "playlist.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,7 +30,14 @@ FolderMaskArray FolderMasks() {
     masks[1] = QStringLiteral("*.ogg");
     masks[2] = QStringLiteral("*.wma");
     masks[3] = QStringLiteral("*.wav");
-    masks[4] = QString::fromLatin1(kFolderMaskEnd);
+    int slot = 4;
+    for (const AudioKind& kind : moreAudioKinds()) {
+        QStringList patterns;
+        for (const char* ending : kind.endings)
+            patterns.append(u'*' + QLatin1String(ending));
+        masks[slot++] = patterns.join(u';');
+    }
+    masks[slot] = QString::fromLatin1(kFolderMaskEnd);
     return masks;
 }
 
@@ -130,49 +137,56 @@ bool naturalLess(const QString& a, const QString& b) {
 
 namespace {
 
-// One pattern of the mask array. "*.ext" (the usual case) is matched on the raw
-// name bytes; any other wildcard pattern on the decoded name.
+// One slot of the mask array: patterns separated by ';'. "*.ext" (the usual
+// case) is matched on the raw name bytes; any other wildcard pattern on the
+// decoded name.
 class NameMatcher {
 public:
-    explicit NameMatcher(const QString& pattern) {
-        if (pattern.isEmpty()) return; // matches nothing
+    explicit NameMatcher(const QString& slot) {
+        for (const QString& pattern : slot.split(u';', Qt::SkipEmptyParts))
+            add(pattern);
+    }
+
+    bool matches(std::string_view name) const {
+        for (const std::string& s : suffixes_) {
+            if (name.size() < s.size()) continue;
+            const char* tail = name.data() + name.size() - s.size();
+            bool same = true;
+            for (size_t k = 0; k < s.size() && same; ++k) {
+                char c = tail[k];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                same = c == s[k];
+            }
+            if (same) return true;
+        }
+        if (regexes_.empty()) return false;
+        const QString decoded = QFile::decodeName(QByteArray(name.data(), name.size()));
+        return std::any_of(regexes_.begin(), regexes_.end(), [&](const QRegularExpression& r) {
+            return r.match(decoded).hasMatch();
+        });
+    }
+
+private:
+    void add(const QString& pattern) {
         QString rest = pattern.mid(1);
         if (pattern.startsWith(u'*') && !rest.contains(u'*') && !rest.contains(u'?')) {
             QByteArray bytes = QFile::encodeName(rest);
             bool ascii = std::all_of(bytes.begin(), bytes.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 128; });
             if (ascii) {
-                suffix_ = bytes.toLower().toStdString();
+                suffixes_.push_back(bytes.toLower().toStdString());
                 return;
             }
         }
-        regex_.emplace(QRegularExpression::wildcardToRegularExpression(
-                           pattern, QRegularExpression::UnanchoredWildcardConversion),
-                       QRegularExpression::CaseInsensitiveOption);
-        regex_->setPattern(QStringLiteral("\\A(?:") + regex_->pattern() + QStringLiteral(")\\z"));
+        QRegularExpression regex(QRegularExpression::wildcardToRegularExpression(
+                                     pattern, QRegularExpression::UnanchoredWildcardConversion),
+                                 QRegularExpression::CaseInsensitiveOption);
+        regex.setPattern(QStringLiteral("\\A(?:") + regex.pattern() + QStringLiteral(")\\z"));
+        regexes_.push_back(std::move(regex));
     }
 
-    bool matches(std::string_view name) const {
-        if (suffix_) {
-            const std::string& s = *suffix_;
-            if (name.size() < s.size()) return false;
-            const char* tail = name.data() + name.size() - s.size();
-            for (size_t k = 0; k < s.size(); ++k) {
-                char c = tail[k];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != s[k]) return false;
-            }
-            return true;
-        }
-        if (regex_)
-            return regex_->match(QFile::decodeName(QByteArray(name.data(), name.size())))
-                .hasMatch();
-        return false;
-    }
-
-private:
-    std::optional<std::string> suffix_;
-    std::optional<QRegularExpression> regex_;
+    std::vector<std::string> suffixes_;
+    std::vector<QRegularExpression> regexes_;
 };
 
 struct Folder;

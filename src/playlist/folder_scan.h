@@ -12,12 +12,14 @@ namespace tarvena {
 class Playlist;
 
 // The patterns a dropped folder is searched for, in the order their matches are
-// listed; the walk stops at the first slot that equals kFolderMaskEnd.
-inline constexpr int kFolderMaskSlots = 11;
+// listed; the walk stops at the first slot that equals kFolderMaskEnd. A slot
+// may hold several patterns separated by ';', whose matches form one group.
+inline constexpr int kFolderMaskSlots = 16;
 using FolderMaskArray = std::array<QString, kFolderMaskSlots>;
 inline constexpr const char* kFolderMaskEnd = ".nil.";
 
-// "*.mp3", "*.ogg", "*.wma", "*.wav", then the end marker; the rest empty.
+// "*.mp3", "*.ogg", "*.wma", "*.wav", one slot for each of moreAudioKinds()
+// (as "*.m4a;*.m4b;*.aac"), then the end marker; the rest empty.
 FolderMaskArray FolderMasks();
 
 // Searches the folder `folderPath` (with or without its trailing '/') and all its

@@ -90,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"vbr.mp3", "-c:a libmp3lame -q:a 0", 0.03},
                       // no Xing header: no frame count, no padding figures
                       LengthCase{"vbr-noxing.mp3", "-c:a libmp3lame -q:a 0 -write_xing 0", 0.04},
-                      LengthCase{"a.wma", "", 0.05}),
+                      LengthCase{"a.wma", "", 0.05}, LengthCase{"a.flac", "", 0.0001},
+                      LengthCase{"a.opus", "", 0.01}, LengthCase{"a.oga", "", 0.0001},
+                      LengthCase{"a.m4a", "", 0.03}, LengthCase{"a.m4b", "", 0.0001},
+                      LengthCase{"a.aac", "", 0.05}, LengthCase{"a.aiff", "", 0.0001},
+                      LengthCase{"a.wv", "", 0.0001},
+                      // Musepack's stream header gives FFmpeg a length a sixth short
+                      // (1.67 s of 2); the end corrects it.
+                      LengthCase{"a.mpc", "", 0.4}),
     [](const auto& info) {
         std::string n = info.param.file;
         std::replace(n.begin(), n.end(), '.', '_');
@@ -117,6 +124,14 @@ TEST_F(EngineTest, OpensWhatFfmpegDecodesAndRefusesTheRest) {
         {"cut-header.mp3", audio.substr(0, 40), false},
         {"truncated.mp3", audio.substr(0, audio.size() / 2), true},
         {"mp3-named.ogg", audio, true}, // another kind than its name says
+        {"garbage.flac", garbage, false},
+        {"text.opus", "OggS but nothing after it", false},
+        {"cut-header.m4a",
+         std::string("\0\0\0\x20"
+                     "ftypM4A ",
+                     12),
+         false},
+        {"mp3-named.m4a", audio, true},
     };
     start();
     for (const Case& c : cases) {

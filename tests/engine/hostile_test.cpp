@@ -113,7 +113,7 @@ std::string playThrough(const fs::path& file, std::chrono::seconds bound = 10s) 
 // mutated by zzuf at several ratios. Each plays or is refused; the sanitizer
 // builds catch what a crash would not show.
 TEST_F(EngineTest, TruncatedAndMutatedFilesPlayOrAreRefused) {
-    const char* bases[] = {"a.mp3", "a.ogg", "a.wav", "a.wma"};
+    const char* bases[] = {"a.mp3", "a.ogg", "a.wav", "a.wma", "a.flac", "a.opus", "a.m4a"};
     for (const char* base : bases)
         testsupport::makeTone(dir / base, 1, 440);
     const double ratios[] = {0.0005, 0.004, 0.02};
@@ -121,8 +121,9 @@ TEST_F(EngineTest, TruncatedAndMutatedFilesPlayOrAreRefused) {
     struct Case {
         std::string name;
         fs::path file;
+        std::string base;
     };
-    std::vector<Case> cases{{"empty", dir / "empty.mp3"}};
+    std::vector<Case> cases{{"empty", dir / "empty.mp3", "empty"}};
     testsupport::writeFile(dir / "empty.mp3", "");
     for (const char* base : bases) {
         const std::string bytes = testsupport::readFile(dir / base);
@@ -133,7 +134,7 @@ TEST_F(EngineTest, TruncatedAndMutatedFilesPlayOrAreRefused) {
         for (std::size_t cut : cuts) {
             std::string name = "cut" + std::to_string(cut) + "-" + base;
             testsupport::writeFile(dir / name, bytes.substr(0, cut));
-            cases.push_back({name, dir / name});
+            cases.push_back({name, dir / name, base});
         }
         for (double ratio : ratios)
             for (int seed = 1; seed <= seeds; ++seed) {
@@ -143,23 +144,37 @@ TEST_F(EngineTest, TruncatedAndMutatedFilesPlayOrAreRefused) {
                                            std::to_string(seed) + " < '" + (dir / base).string() +
                                            "' > '" + (dir / name).string() + "'"),
                           0);
-                cases.push_back({name, dir / name});
+                cases.push_back({name, dir / name, base});
             }
     }
     testsupport::useDiskAudio("/dev/null", false);
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
     const long rssBefore = peakRssMb();
-    std::map<std::string, int> outcomes;
+    std::map<std::string, std::map<std::string, int>> outcomes; // by base file
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ++outcomes[playThrough(c.file)];
+        ++outcomes[c.base][playThrough(c.file)];
     }
     std::cout << cases.size() << " damaged files:";
-    for (const auto& [outcome, count] : outcomes)
-        std::cout << ' ' << count << ' ' << outcome;
-    std::cout << "; peak memory " << peakRssMb() - rssBefore << " MB above the start\n";
-    EXPECT_EQ(outcomes["cut off"], 0);
-    EXPECT_GT(outcomes["ended"], static_cast<int>(cases.size()) / 3); // most damage still plays
+    for (const auto& [base, counts] : outcomes) {
+        std::cout << ' ' << base;
+        for (const auto& [outcome, count] : counts)
+            std::cout << ' ' << count << ' ' << outcome;
+        std::cout << ';';
+        EXPECT_EQ(counts.count("cut off"), 0u) << base;
+    }
+    std::cout << " peak memory " << peakRssMb() - rssBefore << " MB above the start\n";
+    // Most damage to the first four kinds still plays. The share means little
+    // for the others' one-second fixtures: a FLAC or Opus frame damaged is
+    // dropped whole, and an MP4 file keeps its index at the end, which every
+    // cut loses; for them it is enough that each plays or is refused.
+    int ended = 0, all = 0;
+    for (const char* base : {"a.mp3", "a.ogg", "a.wav", "a.wma"})
+        for (const auto& [outcome, count] : outcomes[base]) {
+            all += count;
+            if (outcome == "ended") ended += count;
+        }
+    EXPECT_GT(ended, all / 3);
 #ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory aside
     EXPECT_LT(peakRssMb() - rssBefore, 200);
 #endif

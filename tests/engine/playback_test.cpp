@@ -186,6 +186,7 @@ struct SeekCase {
     const char* name;
     const char* file;
     const char* codec;
+    double tolerance = 0.05; // seconds
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) {
@@ -236,14 +237,21 @@ TEST_P(SeekTest, LandsWithin50ms) {
         testsupport::bestMatch(ref, &left[blockAt], 1024, expected - 13230, expected + 13230);
     ASSERT_GE(found, 0);
     double landed = (found - (blockAt - jump)) / 44100.0;
-    EXPECT_NEAR(landed, 2.5, 0.05);
+    EXPECT_NEAR(landed, 2.5, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SeekTest,
     ::testing::Values(SeekCase{"wav", "n.wav", ""}, SeekCase{"mp3", "n.mp3", ""},
                       SeekCase{"vbr_mp3", "n-vbr.mp3", "-c:a libmp3lame -q:a 2"},
-                      SeekCase{"ogg", "n.ogg", ""}),
+                      SeekCase{"ogg", "n.ogg", ""}, SeekCase{"flac", "n.flac", ""},
+                      SeekCase{"opus", "n.opus", ""}, SeekCase{"oga", "n.oga", ""},
+                      SeekCase{"m4a", "n.m4a", ""}, SeekCase{"alac_m4b", "n.m4b", ""},
+                      SeekCase{"adts_aac", "n.aac", ""}, SeekCase{"aiff", "n.aiff", ""},
+                      SeekCase{"wv", "n.wv", ""},
+                      // FFmpeg 5.1's Musepack demuxer times its packets short
+                      // (its length too: 1.67 s of 2): seeks land 0.15-0.3 s early.
+                      SeekCase{"mpc", "n.mpc", "", 0.4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, SeekPastTheEndEndsTheTrackOnce) {

@@ -19,7 +19,13 @@ TEST_F(EngineTest, TagsOfEachContainerAndOfAnUntaggedFile) {
     for (const auto& [name, codec] : {std::pair{"t.mp3", "-c:a libmp3lame -b:a 128k"},
                                       {"t.ogg", "-c:a libvorbis -q:a 4"},
                                       {"t.wma", "-c:a wmav2 -b:a 128k"},
-                                      {"t.wav", "-c:a pcm_s16le"}}) {
+                                      {"t.wav", "-c:a pcm_s16le"},
+                                      {"t.flac", "-c:a flac"},
+                                      {"t.opus", "-c:a libopus"},
+                                      {"t.oga", "-c:a flac -f oga"},
+                                      {"t.m4a", "-c:a aac -f mp4"},
+                                      {"t.aiff", "-c:a pcm_s16be -write_id3v2 1"},
+                                      {"t.wv", "-c:a wavpack"}}) {
         testsupport::makeTone(dir / name, 1, 440, codec + tags);
         const HSTREAM h = openFile(dir / name);
         ASSERT_NE(h, 0u) << name;

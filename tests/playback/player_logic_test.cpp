@@ -34,7 +34,7 @@ TEST_F(PlayerTest, AllEntriesFailingLeavesPositionCounterAndViewAlone) {
 }
 
 TEST_F(PlayerTest, KindZeroEntryKeepsTheHandle) {
-    load({"/music/song.flac"});
+    load({"/music/song.mid"});
     player.StreamHandle = 77;
     player.PlayItem(0);
     EXPECT_EQ(player.StreamHandle, 77u);

@@ -60,6 +60,20 @@ TEST(FolderScan, ExampleTreeGroupsByPatternThenDepthFirst) {
     EXPECT_EQ(scan(tmp.path(), tmp / "A"), (Names{"A/a.mp3", "A/S/c.mp3", "A/b.ogg", "A/S/d.wav"}));
 }
 
+// The four first kinds keep their groups; each further kind follows as a group
+// of its own, in a fixed order, its patterns listed together.
+TEST(FolderScan, FurtherKindsFollowAsGroupsInFixedOrder) {
+    testsupport::TempDir tmp;
+    makeTree(tmp.path(), {"A/z.mpc",    "A/y.ape",   "A/x.wv",  "A/w.AIFF",      "A/v.aif",
+                          "A/u.m4b",    "A/t.aac",   "A/s.M4A", "A/r.oga",       "A/q.opus",
+                          "A/p.flac",   "A/o.wav",   "A/n.wma", "A/m.ogg",       "A/l.mp3",
+                          "A/S/k.flac", "A/S/j.mp3", "A/i.m4v", "A/h.flac.part", "A/g.mp4"});
+    EXPECT_EQ(scan(tmp.path(), tmp / "A"),
+              (Names{"A/l.mp3", "A/S/j.mp3", "A/m.ogg", "A/n.wma", "A/o.wav", "A/p.flac",
+                     "A/S/k.flac", "A/q.opus", "A/r.oga", "A/s.M4A", "A/t.aac", "A/u.m4b",
+                     "A/v.aif", "A/w.AIFF", "A/x.wv", "A/y.ape", "A/z.mpc"}));
+}
+
 TEST(FolderScan, WalkOrderOnARicherTree) {
     testsupport::TempDir tmp;
     makeTree(tmp.path(), {
@@ -218,7 +232,8 @@ TEST(FolderScan, MaskArrayRules) {
     EXPECT_EQ(masks[1], "*.ogg");
     EXPECT_EQ(masks[2], "*.wma");
     EXPECT_EQ(masks[3], "*.wav");
-    EXPECT_EQ(masks[4], ".nil.");
+    EXPECT_EQ(masks[7], "*.m4a;*.m4b;*.aac");
+    EXPECT_EQ(masks[12], ".nil.");
 
     testsupport::TempDir tmp;
     makeTree(tmp.path(), {"M/a.flac", "M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/s/c.flac"});
@@ -231,6 +246,9 @@ TEST(FolderScan, MaskArrayRules) {
     EXPECT_EQ(run({"*.flac", ".nil.", "*.mp3"}), (Names{"M/a.flac", "M/s/c.flac"}));
     // Other wildcards, ignoring case.
     EXPECT_EQ(run({"TRACK?.mp3", ".nil."}), (Names{"M/track1.MP3"}));
+    // Several patterns in one slot form one group, in listing order.
+    EXPECT_EQ(run({"*.flac;*.MP3", ".nil."}),
+              (Names{"M/a.flac", "M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/s/c.flac"}));
     // Without an end marker every slot is used (empty ones match nothing).
     EXPECT_EQ(run({"*.mp3", "*.flac"}),
               (Names{"M/b.mp3", "M/track1.MP3", "M/track12.mp3", "M/a.flac", "M/s/c.flac"}));

@@ -76,21 +76,11 @@ std::vector<int> readLeft(const std::filesystem::path& file) {
     return left;
 }
 
-static std::string codecFor(const std::filesystem::path& out) {
-    std::string ext = out.extension().string();
-    if (ext == ".mp3") return "-c:a libmp3lame -b:a 128k";
-    if (ext == ".ogg") return "-c:a libvorbis -q:a 4";
-    if (ext == ".wma") return "-c:a wmav2 -b:a 128k";
-    return "-c:a pcm_s16le";
-}
-
 void makeSignal(const std::filesystem::path& out, double seconds, const std::string& expr,
                 const std::string& codecArgs) {
-    std::ostringstream cmd;
-    cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=" << expr << "|" << expr
-        << ":s=44100:d=" << seconds << "\" " << (codecArgs.empty() ? codecFor(out) : codecArgs)
-        << " '" << out.string() << "'";
-    if (run(cmd.str()) != 0) ADD_FAILURE() << "fixture failed: " << cmd.str();
+    std::ostringstream input;
+    input << "-f lavfi -i \"aevalsrc=" << expr << "|" << expr << ":s=44100:d=" << seconds << '"';
+    encode(input.str(), out, codecArgs);
 }
 
 long bestMatch(const std::vector<int>& ref, const int* block, long n, long lo, long hi) {

@@ -52,24 +52,45 @@ static std::string quote(const std::string& s) {
     return out + "'";
 }
 
+// ffmpeg's arguments for the kind the extension of `out` names.
+static std::string codecFor(const fs::path& out) {
+    static const std::pair<const char*, const char*> codecs[] = {
+        {".mp3", "-c:a libmp3lame -b:a 128k"},
+        {".ogg", "-c:a libvorbis -q:a 4"},
+        {".wma", "-c:a wmav2 -b:a 128k"},
+        {".flac", "-c:a flac"},
+        {".opus", "-c:a libopus -b:a 128k"},
+        {".oga", "-c:a flac -f oga"}, // Ogg holding another codec than Vorbis
+        {".m4a", "-c:a aac -b:a 128k -f mp4"},
+        {".m4b", "-c:a alac -f mp4"},
+        {".aac", "-c:a aac -b:a 128k -f adts"},
+        {".aif", "-c:a pcm_s16be -f aiff"},
+        {".aiff", "-c:a pcm_s16be -f aiff"},
+        {".wv", "-c:a wavpack -f wv"},
+    };
+    const std::string ext = out.extension().string();
+    for (const auto& [ending, codec] : codecs)
+        if (ext == ending) return codec;
+    return "-c:a pcm_s16le";
+}
+
+void encode(const std::string& input, const fs::path& out, const std::string& codecArgs) {
+    std::string command;
+    // ffmpeg decodes Musepack but cannot write it: mpcenc encodes ffmpeg's WAV.
+    if (out.extension() == ".mpc" && codecArgs.empty())
+        command = "ffmpeg -hide_banner -loglevel error -y " + input + " -c:a pcm_s16le -f wav - |" +
+                  " mpcenc --silent --overwrite - " + quote(out.string());
+    else
+        command = "ffmpeg -hide_banner -loglevel error -y " + input + ' ' +
+                  (codecArgs.empty() ? codecFor(out) : codecArgs) + ' ' + quote(out.string());
+    if (run(command) != 0) ADD_FAILURE() << "fixture failed: " << command;
+}
+
 void makeTone(const fs::path& out, double seconds, int hz, const std::string& codecArgs) {
-    std::string codec = codecArgs;
-    if (codec.empty()) {
-        std::string ext = out.extension().string();
-        if (ext == ".mp3")
-            codec = "-c:a libmp3lame -b:a 128k";
-        else if (ext == ".ogg")
-            codec = "-c:a libvorbis -q:a 4";
-        else if (ext == ".wma")
-            codec = "-c:a wmav2 -b:a 128k";
-        else
-            codec = "-c:a pcm_s16le";
-    }
-    std::ostringstream cmd;
-    cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=" << hz
-        << ":sample_rate=44100:duration=" << seconds << " -af 'pan=stereo|c0=c0|c1=c0' " << codec
-        << ' ' << quote(out.string());
-    if (run(cmd.str()) != 0) ADD_FAILURE() << "fixture failed: " << cmd.str();
+    std::ostringstream input;
+    input << "-f lavfi -i sine=frequency=" << hz << ":sample_rate=44100:duration=" << seconds
+          << " -af 'pan=stereo|c0=c0|c1=c0'";
+    encode(input.str(), out, codecArgs);
 }
 
 void writeFile(const fs::path& out, const std::string& bytes) {

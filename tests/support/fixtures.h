@@ -26,9 +26,16 @@ int run(const std::string& command);
 // spaces trimmed.
 std::string shell(const std::string& command);
 
+// Runs ffmpeg with the input arguments `input` and writes `out`, encoded by
+// the ffmpeg arguments `codecArgs`, or when empty by the kind its extension
+// names (.mp3, .ogg, .wma, .flac, .opus, .oga, .m4a, .m4b, .aac, .aif, .aiff,
+// .wv, .mpc; anything else as 16-bit WAV). Fails the calling test when it fails.
+void encode(const std::string& input, const std::filesystem::path& out,
+            const std::string& codecArgs = "");
+
 // Writes a stereo sine tone of `seconds` at `hz` to `out`, encoded by the
 // ffmpeg arguments `codecArgs` (for example "-c:a libmp3lame -b:a 128k").
-// The codec is picked from the extension when `codecArgs` is empty.
+// The codec is picked from the extension when `codecArgs` is empty (see encode).
 // Fails the calling test (ADD_FAILURE) when ffmpeg fails.
 void makeTone(const std::filesystem::path& out, double seconds, int hz = 440,
               const std::string& codecArgs = "");

@@ -378,7 +378,10 @@ void FfmpegSource::countLength(std::string url, const AVInputFormat* format) {
         closeReader(&io);
         return;
     }
-    if (stream_ >= static_cast<int>(scan->nb_streams)) {
+    // A raw AAC parser gives its packets a duration only once the stream's
+    // sample rate is known, which the stream analysis finds.
+    if (stream_ >= static_cast<int>(scan->nb_streams) ||
+        avformat_find_stream_info(scan, nullptr) < 0) {
         avformat_close_input(&scan);
         closeReader(&io);
         return;
