@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(playlist_file ini_document profile_values jtf_match command_line dbus_replies)
+targets=(playlist_file playlist_import ini_document profile_values jtf_match command_line dbus_replies)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

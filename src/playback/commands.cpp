@@ -2,6 +2,7 @@
 
 #include "channel_time.h"
 #include "entry_input.h"
+#include "playlist_import.h"
 
 #include <algorithm>
 #include <limits>
@@ -181,20 +182,20 @@ void PlayerCommands::playPause() {
         play();
 }
 
-void PlayerCommands::openEntries(QStringList entries, qsizetype played) {
-    if (played < 0 || played >= entries.size()) return;
-    // Refused entries are left out; `played` keeps naming the same entry (or
-    // the first kept one after it).
-    qsizetype kept = 0, playedKept = -1;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!isStorableEntry(entries[i])) continue;
-        if (i >= played && playedKept < 0) playedKept = kept;
-        entries[kept++] = entries[i];
+void PlayerCommands::openEntries(const QStringList& given, qsizetype played) {
+    if (played < 0 || played >= given.size()) return;
+    // A playlist file gives the entries it lists and refused entries are left
+    // out; `played` names the first entry kept from the one it named on (or
+    // the last one kept).
+    QStringList entries;
+    qsizetype playedKept = -1;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        if (i == played) playedKept = entries.size();
+        for (const QString& entry : expandPlaylistFiles({given[i]}))
+            if (isStorableEntry(entry)) entries.append(entry);
     }
-    entries.resize(kept);
     if (entries.isEmpty()) return;
-    if (playedKept < 0) playedKept = kept - 1;
-    played = playedKept;
+    played = std::min(playedKept, entries.size() - 1);
     const int first = playlist_.count();
     playlist_.append(entries);
     playlist_.CheckIndice();

@@ -68,10 +68,10 @@ public:
     void pause(); // a playing channel only
     void playPause();
 
-    // Appends `entries` (local paths or stream addresses) and plays the one
-    // at `played` among them (or the first after it that opens). Entries
-    // isStorableEntry refuses are left out.
-    void openEntries(QStringList entries, qsizetype played = 0);
+    // Appends `entries` (local paths or stream addresses; a playlist file gives
+    // the entries it lists) and plays the one at `played` among them (or the
+    // first after it that opens). Entries isStorableEntry refuses are left out.
+    void openEntries(const QStringList& entries, qsizetype played = 0);
 
 private:
     void seekFadedToBytes(QWORD target);

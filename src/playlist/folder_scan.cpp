@@ -3,6 +3,7 @@
 #include "audio_kinds.h"
 #include "entry_input.h"
 #include "playlist.h"
+#include "playlist_import.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -309,6 +310,8 @@ QStringList ScanDroppedPaths(const QStringList& paths) {
             !encoded.contains('\0') && lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode);
         if (folder)
             FindFileMio(path, FolderMasks(), out);
+        else if (isPlaylistFileName(path))
+            out.append(importPlaylistFile(path));
         else
             out.append(path);
     }

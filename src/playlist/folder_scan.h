@@ -39,8 +39,9 @@ FolderMaskArray FolderMasks();
 void FindFileMio(const QString& folderPath, const FolderMaskArray& masks, QStringList& out);
 
 // The entries that one drop adds, in the drop's order: a folder (not a link to one)
-// is searched with FolderMasks(); anything else (a file, a link, a path that does
-// not exist or cannot be read) is one entry, unchanged. Paths are taken whole.
+// is searched with FolderMasks(); a playlist file (isPlaylistFileName) gives the
+// entries it lists; anything else (a file, a link, a path that does not exist or
+// cannot be read) is one entry, unchanged. Paths are taken whole.
 QStringList ScanDroppedPaths(const QStringList& paths);
 
 // What a drop did, for the window.

@@ -122,4 +122,17 @@ TEST_F(CommandsTest, OpenedEntriesAreAppendedAndTheFirstOfThemPlays) {
     EXPECT_EQ(commands.state(), PlaybackState::Playing);
 }
 
+TEST_F(CommandsTest, OpenedPlaylistFileAppendsWhatItListsInItsPlace) {
+    load({dc("a.wav")});
+    const QString b = dc("b.wav");
+    testsupport::writeFile(dir / "l.m3u", "#EXTM3U\n#EXTINF:10,B\nb.wav\nhttp://r/s\n");
+    commands.openEntries({QString::fromStdString((dir / "l.m3u").string())});
+    settle(player);
+    EXPECT_EQ(playlist.count(), 3);
+    EXPECT_EQ(playlist.at(1), b);
+    EXPECT_EQ(playlist.at(2), "http://r/s");
+    EXPECT_EQ(playlist.CurrentIndex, 1);
+    EXPECT_EQ(commands.state(), PlaybackState::Playing);
+}
+
 } // namespace
