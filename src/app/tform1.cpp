@@ -34,6 +34,7 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -288,6 +289,7 @@ TForm1::Startup TForm1::FormCreate() {
         playlistLoaded_ = true;
         if (playlist_.count() > 0) playlist_.CheckIndice();
         probe::stamp("playlist");
+        resumeEntry();
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
         StatusTimer->start();
         statusTimerStarted_ = true;
@@ -358,6 +360,18 @@ void TForm1::endStartup(const char* message) {
 }
 
 // --- settings file ----------------------------------------------------------
+
+// The entry left current at the last exit is current and selected again;
+// nothing plays until asked (the first play starts at its stored position).
+void TForm1::resumeEntry() {
+    const QString entry = resume_.load();
+    const auto& entries = playlist_.entries();
+    const auto found = std::find(entries.begin(), entries.end(), entry);
+    if (entry.isEmpty() || found == entries.end()) return;
+    playlist_.CurrentIndex = static_cast<int>(found - entries.begin());
+    playlist_.rebuildCounter();
+    selectAndRepaintPlaylist(playlist_.CurrentIndex);
+}
 
 void TForm1::ReadConfig() {
     const SettingsFiles files = settingsFiles(QCoreApplication::applicationFilePath());
@@ -512,6 +526,7 @@ void TForm1::saveAll() {
     // close writes neither file.
     probe::stamp("saving");
     if (playlistLoaded_) {
+        resume_.saveNow();
         QDir().mkpath(QFileInfo(playlistPath_).absolutePath()); // the per-user folder, at first
         playlist_.SavePlaylist(playlistPath_);
     }

@@ -8,6 +8,7 @@
 #include "listcolors.h"
 #include "player.h"
 #include "playlist.h"
+#include "resume.h"
 #include "settings_path.h"
 #include "window_geometry.h"
 #include "window_settings.h"
@@ -202,6 +203,7 @@ private:
     std::optional<bool> engineOpened();
     void armStatusTimer();
 
+    void resumeEntry(); // makes the entry current at the last exit current again
     void ReadConfig(); // opens ConfigIni and applies what it holds
     void applySettings();
     void WriteConfig(); // the window's geometry, font and colours to ConfigIni
@@ -210,6 +212,7 @@ private:
     std::shared_future<bool> engineOpen_; // BASS_Init's answer, from openEngineAside()
     Playlist playlist_;
     Player player_;
+    ResumeKeeper resume_{player_};
     ListColors colors_;
     std::unique_ptr<IniFile> ConfigIni;
     WindowSettings settings_;

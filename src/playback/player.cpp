@@ -139,9 +139,18 @@ void Player::openFrom(int index) {
     }
 }
 
+void Player::noteLeaving() {
+    if (!memory_ || !liveChannel_) return;
+    const auto position = channelSeconds(liveChannel_, BASS_ChannelGetPosition(liveChannel_));
+    const auto length = channelSeconds(liveChannel_, BASS_ChannelGetLength(liveChannel_));
+    if (position && length) memory_->leaving(entry_, *position, *length);
+}
+
 bool Player::OpenAndPlay(int index, int kind, bool isStream, const QString& entry) {
     opener_.cancel(); // a later command supersedes an open under way
     discardPrepared();
+    replay_ = liveChannel_ != 0 && entry == entry_;
+    noteLeaving();
     releaseCurrent();
     if (Paused) BASS_Start();
 
@@ -186,8 +195,17 @@ void Player::takeOverOpened(const EntryOpener::Result& opened) {
     // The end sync is bound before the channel starts, so even a track shorter
     // than the output buffer cannot end unseen.
     BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
+    startWhereLeft(opened, replay_);
     BASS_ChannelPlay(opened.handle, 0);
     makeCurrent(opened);
+}
+
+void Player::startWhereLeft(const EntryOpener::Result& opened, bool replay) {
+    if (!memory_) return;
+    const double length =
+        channelSeconds(opened.handle, BASS_ChannelGetLength(opened.handle)).value_or(0);
+    if (const double at = memory_->startAt(opened.entry, length, replay); at > 0)
+        BASS_ChannelSetPosition(opened.handle, channelBytes(opened.handle, at));
 }
 
 void Player::makeCurrent(const EntryOpener::Result& opened) {
@@ -255,6 +273,7 @@ void Player::takePrepared(const EntryOpener::Result& opened) {
         return;
     }
     BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
+    startWhereLeft(opened, false); // a long entry follows from where it was left
     prepared_ = opened;
     // Refused once the current entry has ended: its end, on its way, plays this one.
     BASS_ChannelSetNext(StreamHandle, opened.handle);
@@ -315,6 +334,7 @@ void Player::onTrackEnd(DWORD channel) {
                 preparedFor_ = 0;
                 if (BASS_ChannelIsActive(next.handle) != BASS_ACTIVE_PLAYING)
                     BASS_ChannelPlay(next.handle, 0); // the link came too late
+                noteLeaving();
                 makeCurrent(next);
                 preparer_.release(ended);
                 return;

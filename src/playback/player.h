@@ -32,6 +32,17 @@ public:
     virtual void reportError(const QString& text) = 0;
 };
 
+// What the player tells a memory of positions (ResumeKeeper), and asks of it.
+class PlaybackMemory {
+public:
+    virtual ~PlaybackMemory() = default;
+    // Where `entry`, just opened, starts in seconds (0: at its start).
+    // `replay`: it is the entry whose channel was open (played again).
+    virtual double startAt(const QString& entry, double lengthSeconds, bool replay) = 0;
+    // The channel of `entry` is about to be released at `seconds`.
+    virtual void leaving(const QString& entry, double seconds, double lengthSeconds) = 0;
+};
+
 inline constexpr const char* kCaption = "tarvena 1.40 - by Dovrel";
 // The tray hint while an entry plays: this, CR LF, then the entry.
 inline constexpr const char* kTrayHintHead = "tarvena 1.40 - by Dovrel [engine:bass.dll]";
@@ -105,6 +116,11 @@ public:
     static void TrackEndSync(HSYNC sync, DWORD channel, DWORD data, DWORD user);
     // The user value this player binds with its end syncs.
     DWORD syncUser() const { return syncUser_; }
+    // The entry opened last (also after it stopped); empty before the first.
+    const QString& currentEntry() const { return entry_; }
+    // StreamHandle while it is open, 0 once released.
+    HSTREAM openChannel() const { return liveChannel_; }
+    void setMemory(PlaybackMemory* memory) { memory_ = memory; }
 
 signals:
     // Emitted on the UI thread after a track end has been handled (acted on or
@@ -126,6 +142,9 @@ private:
     // `opened` (playing, or about to) becomes the current entry: the handle,
     // the selection, the counter, the status and the tray hint.
     void makeCurrent(const EntryOpener::Result& opened);
+    // Moves `opened`, not yet heard, to where memory_ says its entry was left.
+    // `replay`: it is the entry whose channel was open (played again).
+    void startWhereLeft(const EntryOpener::Result& opened, bool replay);
     // Starts opening the next entry once the current one is near its end (once per channel).
     void prepareIfEnding();
     // Opens ahead the first entry from `index` on that may be (no radio stream).
@@ -143,6 +162,7 @@ private:
     void showInfo(const QString& text);
     // Runs `work`, showing an error it raises as the error report.
     template <class Work> void reporting(Work&& work);
+    void noteLeaving(); // tells memory_ where the open channel is released
 
     Playlist& playlist_;
     PlayerView& view_;
@@ -165,6 +185,8 @@ private:
     DWORD liveChannel_ = 0; // StreamHandle while it is open, 0 once released
     QString entry_;         // what StreamHandle plays
     QString streamTitle_;   // its stream title as the tray hint shows it
+    PlaybackMemory* memory_ = nullptr;
+    bool replay_ = false; // the open under way is of the entry that was open
 };
 
 } // namespace tarvena

@@ -18,6 +18,7 @@ void Player::TarvenaDetener() {
     opener_.cancel(); // an open under way is superseded too
     discardPrepared();
     openingShown_.stop();
+    noteLeaving();
     releaseCurrent();
     view_.setProgress(0);
     showInfo(QStringLiteral("<info>"));

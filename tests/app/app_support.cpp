@@ -65,6 +65,8 @@ ErrorCollector::~ErrorCollector() {
 
 WorkDir::WorkDir() : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
+    // Where to resume is kept in the test's folder, never the user's.
+    setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
     // Every test starts from the first-start settings.
     std::error_code ec;
     std::filesystem::remove(

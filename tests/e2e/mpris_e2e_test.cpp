@@ -329,21 +329,26 @@ TEST_F(Mpris, MediaKeysActAndOneHeldElsewhereIsSkippedSilently) {
 }
 
 TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
-    testsupport::makeTone(dir / "a.mp3", 30, 440);
-    testsupport::makeTone(dir / "b.ogg", 30, 660);
+    testsupport::makeTone(dir / "a.flac", 30, 440, "-c:a flac -metadata title='FLAC Title'");
+    testsupport::makeTone(dir / "b.opus", 30, 660);
     testsupport::TempDir otherDir;
     testsupport::makeTone(otherDir / "c.wav", 30, 880);
+    // Playlist files give their entries (relative to their own folder) in their place.
+    testsupport::writeFile(dir / "l.m3u", "#EXTM3U\n#EXTINF:30,B\nb.opus\n");
+    testsupport::writeFile(otherDir / "o.pls", "[playlist]\nFile1=c.wav\nNumberOfEntries=1\n");
 
     // Relative to the working folder, as a shell passes them.
-    Program first(dir.path(), "disk", environment(), {"a.mp3", "b.ogg"});
+    Program first(dir.path(), "disk", environment(), {"a.flac", "l.m3u"});
     ASSERT_TRUE(first.waitMapped()) << first.stderrText();
     EXPECT_TRUE(plays(0)) << heard();
     EXPECT_TRUE(statusBecomes("Playing"));
-    EXPECT_EQ(playerctl("metadata xesam:url"), "file://" + (dir / "a.mp3").string());
+    EXPECT_EQ(playerctl("metadata --format '{{xesam:url}}|{{title}}'"),
+              "file://" + (dir / "a.flac").string() + "|FLAC Title");
 
-    // Handed over together, they play from the first, as a fresh start would.
+    // Handed over together, they play from the first, as a fresh start would;
+    // the playlist file gives its entry in its place.
     testsupport::makeTone(otherDir / "d.wav", 30, 550);
-    Program second(otherDir.path(), "dummy", {bus.environment()}, {"c.wav", "d.wav"});
+    Program second(otherDir.path(), "dummy", {bus.environment()}, {"o.pls", "d.wav"});
     EXPECT_EQ(second.waitExit(), 0);
     EXPECT_EQ(second.stderrText().find("tarvena-probe window"), std::string::npos)
         << "the second copy made a window: " << second.stderrText();
@@ -360,10 +365,83 @@ TEST_F(Mpris, FilesOnTheCommandLinePlayAndASecondCopyHandsItsOwnToTheFirst) {
     std::string ascii;
     for (char ch : list)
         if (ch != '\0') ascii += ch;
-    EXPECT_NE(ascii.find("a.mp3\r\n" + (dir / "b.ogg").string() + "\r\n" +
+    EXPECT_NE(ascii.find("a.flac\r\n" + (dir / "b.opus").string() + "\r\n" +
                          (otherDir / "c.wav").string() + "\r\n" + (otherDir / "d.wav").string()),
               std::string::npos)
         << ascii;
+    EXPECT_EQ(ascii.find(".m3u"), std::string::npos) << ascii;
+    EXPECT_EQ(ascii.find(".pls"), std::string::npos) << ascii;
+}
+
+// Where to resume: the state file in the test's folder (Program's XDG_STATE_HOME).
+class Resume : public Mpris {
+protected:
+    std::filesystem::path stateFile() const { return dir / "state/tarvena/state"; }
+    // After a start: nothing plays until asked, the stored entry is current.
+    void expectsNothingPlaying() {
+        EXPECT_TRUE(statusBecomes("Stopped")) << heard();
+        e2e::sleepMs(500);
+        EXPECT_EQ(status(), "Stopped");
+        EXPECT_LT(sound.level(), 50) << heard();
+    }
+};
+
+TEST_F(Resume, AfterSigtermThePlayCommandStartsTheEntryWhereItWas) {
+    writePlaylist();
+    {
+        Program p(dir.path(), "disk", environment());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ASSERT_TRUE(statusBecomes("Stopped"));
+        ASSERT_EQ(playerctl("play"), "");
+        ASSERT_TRUE(plays(0)) << heard();
+        ASSERT_EQ(playerctl("position 22"), "");
+        ASSERT_TRUE(plays(1)) << heard();
+        ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+        ASSERT_EQ(p.waitExit(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(stateFile()));
+
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    expectsNothingPlaying();
+    EXPECT_EQ(playerctl("metadata mpris:trackid"), "'/org/tarvena/track/0'");
+    ASSERT_EQ(playerctl("play"), "");
+    EXPECT_TRUE(plays(1)) << heard(); // 660 Hz: between 20 and 34 s
+    EXPECT_NEAR(number("position"), 23, 1.5);
+    // Played again (Ctrl+Alt+Home): from the start.
+    e2e::shell("xdotool key ctrl+alt+Home");
+    EXPECT_TRUE(plays(0)) << heard();
+    EXPECT_LT(number("position"), 3);
+    EXPECT_EQ(p.errorLog(), "");
+}
+
+TEST_F(Resume, AfterSigkillAtMostTenSecondsAreLostAndADamagedStateFileIsIgnored) {
+    writePlaylist();
+    std::filesystem::create_directories(stateFile().parent_path());
+    testsupport::writeFile(stateFile(), "\xff\xfe garbage\ncurrent\t1\n");
+    double killedAt = 0;
+    {
+        Program p(dir.path(), "disk", environment());
+        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        expectsNothingPlaying();
+        ASSERT_EQ(playerctl("play"), "");
+        ASSERT_TRUE(plays(0)) << heard();
+        e2e::sleepMs(12500);
+        killedAt = number("position");
+        ASSERT_GT(killedAt, 10.5);
+        ::kill(static_cast<pid_t>(p.pid()), SIGKILL);
+        p.waitExit();
+        EXPECT_EQ(p.errorLog(), "");
+    }
+    Program p(dir.path(), "disk", environment());
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    expectsNothingPlaying();
+    ASSERT_EQ(playerctl("play"), "");
+    EXPECT_TRUE(plays(0)) << heard();
+    const double at = number("position");
+    EXPECT_GT(at, killedAt - 10.5);
+    EXPECT_LT(at, killedAt + 1.5);
+    EXPECT_GT(at, 1.5) << "nothing was kept";
 }
 
 // A first copy that does not answer (stopped here) holds the second one 3 s,

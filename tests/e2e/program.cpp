@@ -204,6 +204,8 @@ Program::Program(const std::filesystem::path& workDir, const QString& audioDrive
     : log_(workDir / "errors.log") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", audioDriver);
+    // The state file (where to resume) stays in the test's folder unless a test names one.
+    env.insert("XDG_STATE_HOME", QString::fromStdString((workDir / "state").string()));
     for (const QString& setting : extraEnv) {
         if (setting.startsWith('-'))
             env.remove(setting.mid(1));
