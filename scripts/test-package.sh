@@ -170,13 +170,13 @@ module=$(grep -o '/[^ ]*libtarvena_decode\.so' "/proc/$program_pid/maps" | head 
 [ "$module" = "/usr/$libdir/tarvena/libtarvena_decode.so" ] ||
     fail "the decoder module loaded is '$module', not the installed one"
 
-# "Close" is the last entry of the tray icon's menu.
+# "Close" is the entry before the last ("ReplayGain") of the tray icon's menu.
 tray=$(sed -n 's/^tarvena-probe tray //p' "$work/stderr.log" | tail -1)
 read -r tx ty tw th <<<"$tray"
 [ -n "${th:-}" ] && [ "$tw" -gt 0 ] || fail "no tray icon: $(cat "$work/stderr.log")"
 xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 3
 sleep 1
-xdotool key --delay 100 Up Return
+xdotool key --delay 100 Up Up Return
 poll 20 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "Close did not end the program"
 status=0
 wait "$program_pid" || status=$?

@@ -15,6 +15,7 @@
 #include "x11window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -100,6 +101,8 @@ TForm1::TForm1(QWidget* parent)
     installAccessibility();
     buildComponents();
     buildTray();
+    setReplayGainMode(ReplayGainMode::Off);
+    player_.setReplayGain(&replayGain_);
     StatusTimer = new QTimer(this);
     StatusTimer->setInterval(kStatusInterval);
     connect(StatusTimer, &QTimer::timeout, this, &TForm1::RelojTimer);
@@ -216,6 +219,19 @@ void TForm1::buildTray() {
     Tahoma1 = Fuente1->addAction(QStringLiteral("Tahoma"));
     PopupMenu1->addSeparator(); // N2
     Cerrar1 = PopupMenu1->addAction(QString());
+    replayGainMenu = PopupMenu1->addMenu(QStringLiteral("ReplayGain"));
+    auto* modes = new QActionGroup(replayGainMenu);
+    for (const auto& [text, mode] : {std::pair{"Off", ReplayGainMode::Off},
+                                     {"Track", ReplayGainMode::Track},
+                                     {"Album", ReplayGainMode::Album},
+                                     {"Auto", ReplayGainMode::Auto}}) {
+        QAction* action = replayGainMenu->addAction(QString::fromLatin1(text));
+        action->setCheckable(true);
+        action->setData(replayGainModeText(mode));
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, mode] { guarded([&] { setReplayGainMode(mode); }); });
+    }
 
     auto wire = [this](QAction* action, void (TForm1::*handler)()) {
         connect(action, &QAction::triggered, this,
@@ -391,8 +407,21 @@ void TForm1::ReadConfig() {
     applySettings();
 }
 
+// Heard from the next entry opened; kept in the settings file at exit.
+void TForm1::setReplayGainMode(ReplayGainMode mode) {
+    ReplayGainSettings settings = replayGain_.settings();
+    settings.mode = mode;
+    replayGain_.setSettings(settings);
+    settings_.replayGain = replayGainModeText(mode);
+    for (QAction* action : replayGainMenu->actions())
+        action->setChecked(action->data().toString() == settings_.replayGain);
+}
+
 void TForm1::applySettings() {
     const WindowSettings& s = settings_;
+    replayGain_.setSettings(
+        {replayGainModeFromText(s.replayGain), s.replayGainPreamp, s.replayGainUntagged});
+    setReplayGainMode(replayGainModeFromText(s.replayGain));
     setOuterSize(QSize(s.width, s.height));
     // Whatever the file says, the window comes up where it can be seen.
     QList<QRect> screens;

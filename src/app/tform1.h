@@ -8,6 +8,7 @@
 #include "listcolors.h"
 #include "player.h"
 #include "playlist.h"
+#include "replaygain.h"
 #include "resume.h"
 #include "settings_path.h"
 #include "window_geometry.h"
@@ -163,7 +164,8 @@ public:
     QAction* ArialUnicode1 = nullptr;
     QAction* MSSansSerif1 = nullptr;
     QAction* Tahoma1 = nullptr;
-    QAction* Cerrar1 = nullptr; // close the program
+    QAction* Cerrar1 = nullptr;      // close the program
+    QMenu* replayGainMenu = nullptr; // Off, Track, Album, Auto; after the items above
     QTimer* StatusTimer = nullptr;
 
 protected:
@@ -204,6 +206,7 @@ private:
     void armStatusTimer();
 
     void resumeEntry(); // makes the entry current at the last exit current again
+    void setReplayGainMode(ReplayGainMode mode);
     void ReadConfig(); // opens ConfigIni and applies what it holds
     void applySettings();
     void WriteConfig(); // the window's geometry, font and colours to ConfigIni
@@ -211,6 +214,7 @@ private:
 
     std::shared_future<bool> engineOpen_; // BASS_Init's answer, from openEngineAside()
     Playlist playlist_;
+    ReplayGain replayGain_; // before player_: its open workers ask it
     Player player_;
     ResumeKeeper resume_{player_};
     ListColors colors_;

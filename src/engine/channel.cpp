@@ -313,12 +313,13 @@ bool Channel::mix(float* acc, std::size_t frames) {
     std::size_t before = ring_.readable();
     if (before > 0) refilling_ = false;
     std::size_t n = std::min(before, frames);
+    const float gain = gain_.load(std::memory_order_relaxed);
     for (std::size_t done = 0; done < n;) {
         std::size_t run = ring_.run(done, n - done);
         const std::int16_t* src = ring_.frame(done);
         float* out = acc + done * 2;
         if (slideLeft_ == 0) {
-            const float g = volume_;
+            const float g = volume_ * gain;
             for (std::size_t i = 0; i < run * 2; ++i)
                 out[i] += g * src[i];
         } else {
@@ -331,8 +332,8 @@ bool Channel::mix(float* acc, std::size_t frames) {
                         volume_ += slideStep_;
                     }
                 }
-                out[2 * i] += volume_ * src[2 * i];
-                out[2 * i + 1] += volume_ * src[2 * i + 1];
+                out[2 * i] += volume_ * gain * src[2 * i];
+                out[2 * i + 1] += volume_ * gain * src[2 * i + 1];
             }
         }
         done += run;

@@ -37,6 +37,9 @@ public:
     bool stop();
     State state() const { return state_.load(std::memory_order_acquire); }
     void slide(int volume, std::uint32_t ms);
+    // A fixed gain on the channel's samples besides its volume (ReplayGain):
+    // set before the channel plays, it holds from its first sample.
+    void setGain(float gain) { gain_.store(gain, std::memory_order_relaxed); }
     bool sliding() const;
     bool seek(std::uint64_t frame);
     // Playing, sliding, or a seek not yet taken up by the mixer: the output
@@ -151,6 +154,7 @@ private:
     std::size_t lastMixed_ = 0;
     std::atomic<std::uint64_t> position_{0}; // frames handed to the device (read by callers)
     float volume_ = 1.0f;
+    std::atomic<float> gain_{1.0f};
     float slideStep_ = 0.0f, slideTarget_ = 1.0f;
     std::uint64_t slideLeft_ = 0;
     std::uint32_t flushTaken_ = 0;             // the decoder's last flush, acknowledged

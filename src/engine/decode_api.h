@@ -34,7 +34,19 @@ struct TarvenaDecodeApi {
     std::size_t (*tag)(TarvenaDecoder*, int which, char* out, std::size_t size);
 };
 
-enum TarvenaTag : int { kTagTitle, kTagArtist, kTagAlbum, kTagStreamTitle, kTagCount };
+// The gains and peaks are ReplayGain's, as decimal text: gains in dB (an Opus
+// file's R128 gains given on ReplayGain's scale), peaks as a fraction of full scale.
+enum TarvenaTag : int {
+    kTagTitle,
+    kTagArtist,
+    kTagAlbum,
+    kTagStreamTitle,
+    kTagTrackGain,
+    kTagTrackPeak,
+    kTagAlbumGain,
+    kTagAlbumPeak,
+    kTagCount
+};
 
 inline constexpr std::uint32_t kTarvenaDecodeApiVersion = 4;
 inline constexpr const char* kTarvenaDecodeEntry = "tarvena_decode_api";

@@ -521,6 +521,13 @@ BOOL BASS_ChannelSlideAttributes(DWORD handle, int, int volume, int, DWORD time)
     return 1;
 }
 
+BOOL channelSetGain(DWORD handle, float gain) {
+    auto c = find(handle);
+    if (!c || !(gain >= 0.0f && gain <= 16.0f)) return 0;
+    c->setGain(gain);
+    return 1;
+}
+
 DWORD BASS_ChannelIsSliding(DWORD handle) {
     auto c = find(handle);
     return c && c->sliding() ? 1 : 0;

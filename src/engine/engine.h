@@ -56,7 +56,13 @@ inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
 inline constexpr DWORD BASS_TAG_TITLE = 0; // the file's title tag
 inline constexpr DWORD BASS_TAG_ARTIST = 1;
 inline constexpr DWORD BASS_TAG_ALBUM = 2;
-inline constexpr DWORD BASS_TAG_STREAM_TITLE = 3;    // a stream's current ICY StreamTitle
+inline constexpr DWORD BASS_TAG_STREAM_TITLE = 3; // a stream's current ICY StreamTitle
+// ReplayGain figures as decimal text (empty when untagged): gains in dB, Opus's
+// R128 gains brought to ReplayGain's scale; peaks as a fraction of full scale.
+inline constexpr DWORD BASS_TAG_TRACK_GAIN = 4;
+inline constexpr DWORD BASS_TAG_TRACK_PEAK = 5;
+inline constexpr DWORD BASS_TAG_ALBUM_GAIN = 6;
+inline constexpr DWORD BASS_TAG_ALBUM_PEAK = 7;
 inline constexpr QWORD BASS_NO_POSITION = ~QWORD{0}; // position/length failure value
 // BASS_ChannelSlideAttributes values that leave an attribute alone.
 inline constexpr int kKeepFrequency = -1;
@@ -154,6 +160,10 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 // kKeepVolume and kKeepPan leave those alone. Applied sample by sample in the mixer.
 BOOL BASS_ChannelSlideAttributes(DWORD handle, int freq, int volume, int pan, DWORD time);
 DWORD BASS_ChannelIsSliding(DWORD handle);
+// A fixed gain (linear, 0-16) on the channel's samples, applied with its volume
+// before the master volume: ReplayGain. Set before playing, it holds from the
+// first sample. False for an unknown handle or a gain outside 0-16.
+BOOL channelSetGain(DWORD handle, float gain);
 // BASS_SYNC_END: `proc` is called once when the channel's last sample has been
 // heard: handed to the device, or, for an output that queues ahead at a sound
 // server, played by it (also when the channel had already ended before the

@@ -1,6 +1,7 @@
 #include "opener.h"
 
 #include "player.h"
+#include "replaygain.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -122,7 +123,7 @@ void EntryOpener::work() {
 
 EntryOpener::Result EntryOpener::openNow(const Request& r) {
     const OpenCancelScope scope(&cancelRunning_);
-    Result result{r.index, r.entry, 0, -1};
+    Result result{r.index, r.entry, 0, -1, 1.0f};
     const auto* utf16 = reinterpret_cast<const char16_t*>(r.entry.utf16());
     if (r.kind == 2)
         result.handle = BASS_WMA_StreamCreateFile(0, utf16, 0, 0, r.isStream ? 0 : BASS_UNICODE);
@@ -131,6 +132,8 @@ EntryOpener::Result EntryOpener::openNow(const Request& r) {
     else
         result.handle = BASS_StreamCreateFile(0, utf16, 0, 0, BASS_UNICODE);
     if (result.handle && !r.isStream) result.fileSize = GetFileSize(r.entry);
+    if (result.handle && r.replayGain)
+        result.gain = r.replayGain->gainFor(result.handle, r.entry, r.previous, r.next);
     return result;
 }
 

@@ -20,6 +20,8 @@
 
 namespace tarvena {
 
+class ReplayGain;
+
 // Qt's event queue hands a posted event over under a lock of its own, which
 // ThreadSanitizer does not see in a Qt that was not built with it: these tell it.
 void handOver(QObject* to);
@@ -32,12 +34,17 @@ public:
         QString entry;
         int kind = 0; // IsAudioFileName
         bool isStream = false;
+        // Finds the channel's gain on the worker, from its tags and, for Auto,
+        // the album tags of the entries around it (empty for none).
+        ReplayGain* replayGain = nullptr;
+        QString previous, next;
     };
     struct Result {
         int index = 0;
         QString entry;
         HSTREAM handle = 0;         // 0: the engine refused it
         std::int64_t fileSize = -1; // GetFileSize of a local entry, read on the worker
+        float gain = 1.0f;          // ReplayGain's, for channelSetGain before it plays
     };
     using Receiver = std::function<void(const Result&)>;
 

@@ -2,6 +2,7 @@
 #include "player.h"
 
 #include "channel_time.h"
+#include "replaygain.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -155,7 +156,7 @@ bool Player::OpenAndPlay(int index, int kind, bool isStream, const QString& entr
     if (Paused) BASS_Start();
 
     if (kind == 0 && !isStream) return false;
-    opener_.open({index, entry, kind, isStream});
+    opener_.open(request(index, kind, isStream, entry));
     if (!openingShown_.isActive() && !openingOnLabel_) openingShown_.start();
     return true;
 }
@@ -168,6 +169,14 @@ void Player::releaseCurrent() {
     opener_.release(StreamHandle);
     releasedHandle_ = StreamHandle;
     liveChannel_ = 0;
+}
+
+EntryOpener::Request Player::request(int index, int kind, bool isStream,
+                                     const QString& entry) const {
+    const auto entryAt = [&](int i) {
+        return i >= 0 && i < playlist_.count() ? playlist_.at(i) : QString();
+    };
+    return {index, entry, kind, isStream, replayGain_, entryAt(index - 1), entryAt(index + 1)};
 }
 
 void Player::cancelOpen() {
@@ -195,6 +204,7 @@ void Player::takeOverOpened(const EntryOpener::Result& opened) {
     // The end sync is bound before the channel starts, so even a track shorter
     // than the output buffer cannot end unseen.
     BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
+    channelSetGain(opened.handle, opened.gain);
     startWhereLeft(opened, replay_);
     BASS_ChannelPlay(opened.handle, 0);
     makeCurrent(opened);
@@ -261,7 +271,7 @@ void Player::prepareFrom(int index) {
         preparedPath_.append(entry);
         if (IsStreamUrl(entry)) return; // a radio is opened when its turn comes
         if (const int kind = IsAudioFileName(entry)) {
-            preparer_.open({index, entry, kind, false});
+            preparer_.open(request(index, kind, false, entry));
             return;
         }
     }
@@ -273,7 +283,8 @@ void Player::takePrepared(const EntryOpener::Result& opened) {
         return;
     }
     BASS_ChannelSetSync(opened.handle, BASS_SYNC_END, 0, &Player::TrackEndSync, syncUser_);
-    startWhereLeft(opened, false); // a long entry follows from where it was left
+    channelSetGain(opened.handle, opened.gain); // right from its first sample after the junction
+    startWhereLeft(opened, false);              // a long entry follows from where it was left
     prepared_ = opened;
     // Refused once the current entry has ended: its end, on its way, plays this one.
     BASS_ChannelSetNext(StreamHandle, opened.handle);

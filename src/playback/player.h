@@ -32,6 +32,8 @@ public:
     virtual void reportError(const QString& text) = 0;
 };
 
+class ReplayGain;
+
 // What the player tells a memory of positions (ResumeKeeper), and asks of it.
 class PlaybackMemory {
 public:
@@ -121,6 +123,9 @@ public:
     // StreamHandle while it is open, 0 once released.
     HSTREAM openChannel() const { return liveChannel_; }
     void setMemory(PlaybackMemory* memory) { memory_ = memory; }
+    // Gives each channel opened from now on its ReplayGain (none: played as it
+    // is). `replayGain` outlives the player: its open workers ask it.
+    void setReplayGain(ReplayGain* replayGain) { replayGain_ = replayGain; }
 
 signals:
     // Emitted on the UI thread after a track end has been handled (acted on or
@@ -156,6 +161,8 @@ private:
     void checkPrepared();
     // Stops the current channel and frees it on the worker.
     void releaseCurrent();
+    // What the open workers are asked for entry `index`.
+    EntryOpener::Request request(int index, int kind, bool isStream, const QString& entry) const;
     // Tries the entries from `index` on, up to LastIndex, until one is opening.
     void openFrom(int index);
     void openGivenUp();
@@ -187,6 +194,7 @@ private:
     QString streamTitle_;   // its stream title as the tray hint shows it
     PlaybackMemory* memory_ = nullptr;
     bool replay_ = false; // the open under way is of the entry that was open
+    ReplayGain* replayGain_ = nullptr;
 };
 
 } // namespace tarvena

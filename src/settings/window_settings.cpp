@@ -19,6 +19,14 @@ void writeColor(IniFile& ini, const char* key, Color c) {
     ini.WriteString(kColors, QString::fromLatin1(key), ColorToHexRGB(c));
 }
 
+// A decimal in dB, written without the locale; anything else, or a figure no
+// one would set, reads as 0.
+double readDecibels(const IniFile& ini, QStringView key) {
+    bool ok = false;
+    const double value = ini.ReadString(kMain, key, QStringLiteral("0")).trimmed().toDouble(&ok);
+    return ok && value >= -60 && value <= 24 ? value : 0;
+}
+
 } // namespace
 
 void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s,
@@ -32,6 +40,13 @@ void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSet
     s.left = ini.ReadInteger(kPosition, u"left", screenWidth / 2 - s.width / 2);
 
     s.fontName = ini.ReadString(kMain, u"font", QStringLiteral("MS Sans Serif"));
+    s.replayGain = ini.ReadString(kMain, u"replayGain", QStringLiteral("off"));
+    const char* const modes[] = {"off", "track", "album", "auto"};
+    if (std::none_of(std::begin(modes), std::end(modes),
+                     [&](const char* mode) { return s.replayGain == QLatin1String(mode); }))
+        s.replayGain = QStringLiteral("off");
+    s.replayGainPreamp = readDecibels(ini, u"replayGainPreamp");
+    s.replayGainUntagged = readDecibels(ini, u"replayGainUntagged");
 
     s.colorMainlistBackOdd = readColor(ini, "mainlistBackcolorOdd", "000000");
     s.colorMainlistBackEven = readColor(ini, "mainlistBackcolorEven", "1E1E1E");
@@ -57,6 +72,9 @@ void WriteConfig(IniFile& ini, const WindowSettings& s) {
     ini.WriteInteger(kPosition, u"width", s.width);
 
     ini.WriteString(kMain, u"font", s.fontName);
+    ini.WriteString(kMain, u"replayGain", s.replayGain);
+    ini.WriteString(kMain, u"replayGainPreamp", QString::number(s.replayGainPreamp));
+    ini.WriteString(kMain, u"replayGainUntagged", QString::number(s.replayGainUntagged));
 
     writeColor(ini, "mainlistBackcolorOdd", s.colorMainlistBackOdd);
     writeColor(ini, "mainlistBackcolorEven", s.colorMainlistBackEven);

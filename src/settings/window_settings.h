@@ -24,6 +24,12 @@ struct WindowSettings {
     int width = 326;
     int height = 129;
     QString fontName = QStringLiteral("MS Sans Serif"); // face of lista_tnt and lista_tntJTF
+    // ReplayGain: "off", "track", "album" or "auto" (a missing or unknown value
+    // reads as "off"); the pre-amplification of tagged files and the gain of
+    // untagged ones, in dB.
+    QString replayGain = QStringLiteral("off");
+    double replayGainPreamp = 0;
+    double replayGainUntagged = 0;
 
     Color colorMainlistBackOdd = 0;
     Color colorMainlistBackEven = 0;
@@ -59,7 +65,7 @@ struct SizeBounds {
 void ReadConfig(const IniFile& ini, int screenWidth, int screenHeight, WindowSettings& s,
                 const SizeBounds& bounds = {});
 
-// Reads the file again (keeping what was edited since), writes the 17 keys in
+// Reads the file again (keeping what was edited since), writes the 20 keys in
 // the fixed order and saves atomically. Throws TarvenaError "Unable to write
 // to <path>"; the file on disk is then unchanged.
 void WriteConfig(IniFile& ini, const WindowSettings& s);

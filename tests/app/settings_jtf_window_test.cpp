@@ -83,6 +83,8 @@ TEST_F(SettingsWindow, AHandWrittenFileIsDrawnAndWrittenBackNormalisedWithItsOth
                                     "height = 200\n"
                                     "[main]\n"
                                     "font=Tahoma\n"
+                                    "replayGain=track\n"
+                                    "replayGainPreamp=2.5\n"
                                     "theme=dark\n"
                                     "[colors]\n"
                                     "mainlistBackcolorOdd=102030\n"
@@ -134,13 +136,24 @@ TEST_F(SettingsWindow, AHandWrittenFileIsDrawnAndWrittenBackNormalisedWithItsOth
     EXPECT_EQ(pixel(jvp, right, 17 + 8), QColor(0x10, 0x20, 0x30));
     f.jumpToFile().ModoJumpToFile(false);
 
+    // The ReplayGain submenu shows the mode read, changes it, and the change is kept.
+    QStringList checked;
+    for (QAction* mode : f.replayGainMenu->actions())
+        if (mode->isChecked()) checked << mode->text();
+    EXPECT_EQ(checked, QStringList{"Track"});
+    f.replayGainMenu->actions().at(2)->trigger(); // Album
+    EXPECT_TRUE(f.replayGainMenu->actions().at(2)->isChecked());
+    EXPECT_FALSE(f.replayGainMenu->actions().at(1)->isChecked());
+
     f.Cerrar1->trigger();
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
     std::string expected = handWritten;
+    expected.replace(expected.find("theme=dark\n"), 11, "theme=dark\nreplayGainUntagged=0\n");
     for (auto [from, to] :
          std::initializer_list<std::pair<std::string, std::string>>{{"left=$C8", "left=200"},
                                                                     {"top=0x100", "top=256"},
                                                                     {"height = 200", "height=200"},
+                                                                    {"=track", "=album"},
                                                                     {"=a0b0c0", "=A0B0C0"},
                                                                     {"=ffffff", "=FFFFFF"},
                                                                     {"=ff0000", "=FF0000"},

@@ -94,7 +94,7 @@ TEST_F(Window, StartsWithTheTwelveEntryListCurrentAtTheFirstAndNothingPlaying) {
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(captions, QStringList({"Add/paste Stream from Clipboard", "Delete all playlist items",
                                      "Center window on screen", "-", "Show/Hide", "Options ->", "-",
-                                     "Close"}));
+                                     "Close", "ReplayGain"}));
     QStringList fonts;
     for (QAction* a : f.Fuente1->actions())
         fonts << a->text();

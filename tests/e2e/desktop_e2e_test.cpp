@@ -121,7 +121,8 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
         ASSERT_NE(err.find(note), std::string::npos) << err;
         EXPECT_EQ(err.find(note, err.find(note) + 1), std::string::npos) << "said once";
 
-        // A right-click in the window opens the menu; Up picks its last entry, "Close".
+        // A right-click in the window opens the menu; Up Up picks "Close", the
+        // entry before the last ("ReplayGain").
         const int before = visibleWindows(p.pid(), display.name());
         display.run("xdotool mousemove --window " + std::to_string(w) + " 60 20 click 3");
         ASSERT_TRUE(eventually([&] { return visibleWindows(p.pid(), display.name()) > before; }))
@@ -132,7 +133,7 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
         display.run("xdotool windowactivate --sync " + std::to_string(w) + " key Menu");
         ASSERT_TRUE(eventually([&] { return visibleWindows(p.pid(), display.name()) > before; }))
             << "no menu from the Menu key";
-        display.run("xdotool key Up Return");
+        display.run("xdotool key Up Up Return");
         EXPECT_EQ(p.waitExit(), 0);
         EXPECT_EQ(p.errorLog(), "");
     }
@@ -189,7 +190,7 @@ TEST_F(Desktop, AWorkingFolderThatCannotHoldTheListKeepsItInTheDataFolder) {
     ASSERT_FALSE(tray.isEmpty());
     shell("xdotool mousemove " + point(tray.center()) + " click 3");
     sleepMs(400);
-    shell("xdotool key Up Return");
+    shell("xdotool key Up Up Return");
     EXPECT_TRUE(eventually([&] {
         return p.errorLog().rfind("Cannot create file \"/proc/self/fdinfo/tarvena/tarvena.list\". ",
                                   0) == 0;

@@ -64,8 +64,8 @@ void trayMenu(Program& p, const std::string& keys) {
 }
 
 // Menu: Add, Delete, Center, Show/Hide, Options -> Font -> (Arial, MS Sans Serif, Tahoma) ...
-// Close.
-const std::string kCloseKeys = "Up Return";
+// Close, ReplayGain ->.
+const std::string kCloseKeys = "Up Up Return";
 const std::string kTahomaKeys = "Down Down Down Down Down Right Right Down Down Return";
 
 std::string iniValue(const std::string& ini, const std::string& key) {

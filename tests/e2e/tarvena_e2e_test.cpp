@@ -74,13 +74,14 @@ TEST_F(Tarvena, OpensTopmostOutOfTheTaskbarAndClosesThroughTheTrayMenu) {
     EXPECT_TRUE(eventually([&] { return e2e::outerRect(w).size() == QSize(326, 129); }, kWaitMs))
         << shell("xwininfo -id " + id) << shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
 
-    // The tray icon's menu opens on a right click; Up picks its last entry, "Close".
+    // The tray icon's menu opens on a right click; Up Up picks "Close", the entry
+    // before the last ("ReplayGain").
     const QRect tray = p.trayGeometry();
     ASSERT_FALSE(tray.isEmpty()) << p.stderrText();
     const int before = visibleWindows(p.pid());
     shell("xdotool mousemove " + point(tray.center()) + " click 3");
     EXPECT_TRUE(eventually([&] { return visibleWindows(p.pid()) > before; }, kWaitMs));
-    shell("xdotool key Up Return");
+    shell("xdotool key Up Up Return");
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(e2e::readFile(dir / "tarvena.list"), utf16List(12)); // saved as UTF-16
     EXPECT_EQ(p.errorLog(), "");

@@ -50,4 +50,52 @@ TEST_F(EngineTest, TagsOfEachContainerAndOfAnUntaggedFile) {
     EXPECT_STREQ(small, "abc");
 }
 
+// ReplayGain figures from each kind of tag, as plain decimals; Opus's R128
+// gains on ReplayGain's scale (5 dB louder than their -23 LUFS).
+TEST_F(EngineTest, ReplayGainFiguresOfEachTagKind) {
+    start(false);
+    const std::string rg = " -metadata REPLAYGAIN_TRACK_GAIN='-6.02 dB'"
+                           " -metadata REPLAYGAIN_TRACK_PEAK=0.988547"
+                           " -metadata replaygain_album_gain='+1.5 dB'"
+                           " -metadata REPLAYGAIN_ALBUM_PEAK=1.2";
+    struct Case {
+        const char* file;
+        std::string codec;
+        const char* trackGain;
+        const char* trackPeak;
+        const char* albumGain;
+        const char* albumPeak;
+    };
+    const Case cases[] = {
+        {"id3v2-txxx.mp3", "-c:a libmp3lame" + rg, "-6.02", "0.988547", "1.5", "1.2"},
+        {"vorbis-comment.flac", "-c:a flac" + rg, "-6.02", "0.988547", "1.5", "1.2"},
+        {"vorbis-comment.ogg", "-c:a libvorbis" + rg, "-6.02", "0.988547", "1.5", "1.2"},
+        {"apev2.wv", "-c:a wavpack" + rg, "-6.02", "0.988547", "1.5", "1.2"},
+        {"mp4-keys.m4a", "-c:a aac -movflags use_metadata_tags" + rg, "-6.02", "0.988547", "1.5",
+         "1.2"},
+        // -1280 / 256 = -5 dB at -23 LUFS: 0 dB at ReplayGain's reference.
+        {"r128.opus", "-c:a libopus -metadata R128_TRACK_GAIN=-1280 -metadata R128_ALBUM_GAIN=384",
+         "0", "", "6.5", ""},
+        // ReplayGain's own tags win over R128's.
+        {"both.opus", "-c:a libopus -metadata R128_TRACK_GAIN=-1280" + rg, "-6.02", "0.988547",
+         "1.5", "1.2"},
+        {"damaged.flac",
+         "-c:a flac -metadata REPLAYGAIN_TRACK_GAIN=loud -metadata REPLAYGAIN_TRACK_PEAK=nan", "",
+         "", "", ""},
+        {"damaged-r128.opus", "-c:a libopus -metadata R128_TRACK_GAIN=12.5", "", "", "", ""},
+        {"untagged.mp3", "-c:a libmp3lame", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::makeTone(dir / c.file, 0.5, 440, c.codec);
+        const HSTREAM h = openFile(dir / c.file);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(tagOf(h, BASS_TAG_TRACK_GAIN), c.trackGain);
+        EXPECT_EQ(tagOf(h, BASS_TAG_TRACK_PEAK), c.trackPeak);
+        EXPECT_EQ(tagOf(h, BASS_TAG_ALBUM_GAIN), c.albumGain);
+        EXPECT_EQ(tagOf(h, BASS_TAG_ALBUM_PEAK), c.albumPeak);
+        BASS_StreamFree(h);
+    }
+}
+
 } // namespace

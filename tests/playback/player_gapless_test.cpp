@@ -5,6 +5,7 @@
 #include "audio.h"
 #include "fixtures.h"
 #include "player_test.h"
+#include "replaygain.h"
 #include "stepped_output.h"
 
 #include <functional>
@@ -164,6 +165,47 @@ TEST_F(GaplessPlayerTest, CommandsThatChangeWhatComesNextFreeTheEntryOpenedAhead
         }
         player.TarvenaDetener();
     }
+}
+
+// Other kinds follow through the same hand-over, and an entry opened ahead is
+// heard at its ReplayGain from its first frame after the junction.
+TEST_F(GaplessPlayerTest, AFlacFollowsBitForBitAndTheNextAtItsReplayGainFromItsFirstFrame) {
+    static tarvena::ReplayGain gain; // outlives the player, whose open workers ask it
+    gain.setSettings({tarvena::ReplayGainMode::Track, 0, 0});
+    player.setReplayGain(&gain);
+    SteppedOutput output;
+    startOutput(output);
+    const QString a = numbered("a.wav", 44100, 0);
+    numbered("b.wav", 30000, 44100);
+    const auto file = [&](const char* name) {
+        return QString::fromStdString((dir / name).string());
+    };
+    testsupport::encode("-i " + (dir / "b.wav").string(), dir / "b.flac", "-c:a flac");
+    // Half of full scale throughout, tagged -6.02 dB: a quarter once played.
+    testsupport::makeSignal(dir / "c.flac", 0.5, "0.5",
+                            "-c:a flac -metadata REPLAYGAIN_TRACK_GAIN='-6.02 dB'"
+                            " -metadata REPLAYGAIN_TRACK_PEAK=0.5");
+    load({a, file("b.flac"), file("c.flac")});
+    player.PlayItem(0);
+    settle(player);
+    settlePrepare();
+    EXPECT_NE(player.preparedNext(), 0u);
+
+    run(2.0);
+    player.TarvenaDetener();
+    const std::vector<long> numbers = heard();
+    const std::vector<std::int16_t> s = output.samples();
+    ASSERT_GE(numbers.size(), 74100u + 2000);
+    std::size_t firstWrong = 0;
+    while (firstWrong < 74100 && numbers[firstWrong] == long(firstWrong) + 1)
+        ++firstWrong;
+    EXPECT_EQ(firstWrong, 74100u) << "a and b, frame by frame";
+    std::size_t loud = 0; // frames of c not at a quarter of full scale
+    for (std::size_t i = 74100; i < 74100 + 2000; ++i)
+        loud += std::abs(s[2 * i] - 8192) > 2;
+    EXPECT_EQ(loud, 0u) << "c's first frames: " << s[2 * 74100];
+    EXPECT_EQ(playlist.CurrentIndex, 2);
+    EXPECT_TRUE(view.errors.empty());
 }
 
 } // namespace

@@ -81,6 +81,19 @@ TEST(ReadConfig, AppliesEachKeyWithItsConversion) {
         {"[MAIN]\nFONT=Tahoma\n",
          [](const WindowSettings& s) { EXPECT_EQ(s.fontName, u"Tahoma"_qs); }},
         {"[main]\nfont=\n", [](const WindowSettings& s) { EXPECT_EQ(s.fontName, u""_qs); }},
+        {"[main]\nreplayGain=album\nreplayGainPreamp=-3.5\nreplayGainUntagged= 6 \n",
+         [](const WindowSettings& s) {
+             EXPECT_EQ(s.replayGain, u"album"_qs);
+             EXPECT_EQ(s.replayGainPreamp, -3.5);
+             EXPECT_EQ(s.replayGainUntagged, 6);
+         }},
+        // Unknown values read as off and 0 dB, so an older or damaged file sounds as before.
+        {"[main]\nreplayGain=Album\nreplayGainPreamp=-3,5\nreplayGainUntagged=1e9\n",
+         [](const WindowSettings& s) {
+             EXPECT_EQ(s.replayGain, u"off"_qs);
+             EXPECT_EQ(s.replayGainPreamp, 0);
+             EXPECT_EQ(s.replayGainUntagged, 0);
+         }},
         {"[colors]\nmainlistFont=ff8000\nmainlistBackcolorOdd=102030\n",
          [](const WindowSettings& s) {
              EXPECT_EQ(s.colorMainlistFont, 0x0080FFu);
@@ -185,7 +198,7 @@ TEST(ReadConfig, ColourErrorsNameTheFailingPair) {
     }
 }
 
-TEST(WriteConfig, ANewFileHoldsTheSeventeenKeysInOrder) {
+TEST(WriteConfig, ANewFileHoldsTheTwentyKeysInOrder) {
     testsupport::TempDir dir;
     IniFile ini(qpath(dir / "tarvena.ini"));
     WindowSettings s;
@@ -199,6 +212,9 @@ TEST(WriteConfig, ANewFileHoldsTheSeventeenKeysInOrder) {
                                                           "\n"
                                                           "[main]\n"
                                                           "font=MS Sans Serif\n"
+                                                          "replayGain=off\n"
+                                                          "replayGainPreamp=0\n"
+                                                          "replayGainUntagged=0\n"
                                                           "\n"
                                                           "[colors]\n"
                                                           "mainlistBackcolorOdd=000000\n"
@@ -263,7 +279,10 @@ TEST(WriteConfig, RoundTripKeepsAHandWrittenFile) {
                                                           "; added later\r\n"
                                                           "\r\n"
                                                           "[main]\r\n"
-                                                          "font=MS Sans Serif\r\n");
+                                                          "font=MS Sans Serif\r\n"
+                                                          "replayGain=off\r\n"
+                                                          "replayGainPreamp=0\r\n"
+                                                          "replayGainUntagged=0\r\n");
     WindowSettings again;
     ReadConfig(IniFile(qpath(dir / "tarvena.ini")), 1024, 768, again);
     EXPECT_EQ(again, s);

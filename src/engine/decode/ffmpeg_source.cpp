@@ -18,7 +18,11 @@ extern "C" {
 #include <cerrno>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -181,6 +185,27 @@ std::string streamTitleOf(const std::string& packet) {
     return packet.substr(from, end - from);
 }
 
+// "-6.02 dB", "+0.5", "0.988547": the leading decimal number, when it is a
+// finite one. Read and written without the locale, whose decimal point may be a comma.
+std::optional<double> decimalOf(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    while (first != last && *first == ' ')
+        ++first;
+    if (first != last && *first == '+') ++first;
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first || !std::isfinite(value) || std::abs(value) > 1e6)
+        return std::nullopt;
+    return value;
+}
+
+std::string formatDecimal(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 } // namespace
 
 std::string FfmpegSource::tag(int which) const {
@@ -194,11 +219,36 @@ std::string FfmpegSource::tag(int which) const {
         av_free(packet);
         return title;
     }
-    static const char* const keys[] = {"title", "artist", "album"};
-    if (which < 0 || which >= 3) return {};
-    const AVDictionaryEntry* e = av_dict_get(fmt_->metadata, keys[which], nullptr, 0);
-    if (!e && stream_ >= 0)
-        e = av_dict_get(fmt_->streams[stream_]->metadata, keys[which], nullptr, 0);
+    static const char* const keys[] = {"title",
+                                       "artist",
+                                       "album",
+                                       nullptr,
+                                       "REPLAYGAIN_TRACK_GAIN",
+                                       "REPLAYGAIN_TRACK_PEAK",
+                                       "REPLAYGAIN_ALBUM_GAIN",
+                                       "REPLAYGAIN_ALBUM_PEAK"};
+    if (which < 0 || which >= kTagCount || !keys[which]) return {};
+    const std::string value = metadata(keys[which]);
+    if (which < kTagTrackGain) return value;
+    if (auto number = decimalOf(value)) return formatDecimal(*number);
+    // Opus: R128 gains, Q7.8 dB relative to -23 LUFS; ReplayGain's reference is 5 dB louder.
+    if ((which == kTagTrackGain || which == kTagAlbumGain) && dec_ &&
+        dec_->codec_id == AV_CODEC_ID_OPUS) {
+        const std::string r128 =
+            metadata(which == kTagTrackGain ? "R128_TRACK_GAIN" : "R128_ALBUM_GAIN");
+        char* end = nullptr;
+        const long q78 = r128.empty() ? 0 : std::strtol(r128.c_str(), &end, 10);
+        if (!r128.empty() && end && *end == '\0' && q78 >= -32768 && q78 <= 32767)
+            return formatDecimal(double(q78) / 256 + 5);
+    }
+    return {};
+}
+
+// The container's tag `key`, else the stream's, matched ignoring case (ID3v2
+// TXXX descriptions, Vorbis comments, APEv2 keys and MP4 freeform names alike).
+std::string FfmpegSource::metadata(const char* key) const {
+    const AVDictionaryEntry* e = av_dict_get(fmt_->metadata, key, nullptr, 0);
+    if (!e && stream_ >= 0) e = av_dict_get(fmt_->streams[stream_]->metadata, key, nullptr, 0);
     return e && e->value ? std::string(e->value) : std::string();
 }
 

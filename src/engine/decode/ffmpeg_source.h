@@ -57,8 +57,9 @@ public:
     std::uint64_t dataBytes() const { return dataBytes_; } // 0 = unknown
     // Output frame index of the next frame read() returns.
     std::uint64_t nextFrame() const { return nextFrame_; }
-    // Title, artist or album from the container's or the stream's tags; or
-    // (kTagStreamTitle) the StreamTitle of the ICY metadata received last.
+    // Title, artist, album or a ReplayGain figure (a TarvenaTag) from the
+    // container's or the stream's tags; or (kTagStreamTitle) the StreamTitle of
+    // the ICY metadata received last.
     std::string tag(int which) const;
 
     static constexpr int kStallSeconds = 5;
@@ -72,6 +73,7 @@ private:
     bool decodeMore();
     bool convert(const AVFrame* in);
     bool setupResampler(const AVFrame* in);
+    std::string metadata(const char* key) const;
 
     AVFormatContext* fmt_ = nullptr;
     AVIOContext* io_ = nullptr; // reads fd_, when given
