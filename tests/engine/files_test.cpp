@@ -78,8 +78,9 @@ TEST_P(LengthTest, LengthAndPositionsInBytesOfTheOutputFormat) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, 0), 0u);
     ASSERT_TRUE(EndLog::get().waitFor(1, 10s));
-    // At the end the length is the decoded one, and the position is there.
-    EXPECT_NEAR(seconds(h, BASS_ChannelGetLength(h)), 2.0, 0.05);
+    // At the end the length is the decoded one (an encoder's padding left
+    // out), and the position is there.
+    EXPECT_NEAR(seconds(h, BASS_ChannelGetLength(h)), 2.0, std::min(c.tolerance, 0.05));
     EXPECT_EQ(BASS_ChannelGetPosition(h), BASS_ChannelGetLength(h));
 }
 
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"vbr-noxing.mp3", "-c:a libmp3lame -q:a 0 -write_xing 0", 0.04},
                       LengthCase{"a.wma", "", 0.05}, LengthCase{"a.flac", "", 0.0001},
                       LengthCase{"a.opus", "", 0.01}, LengthCase{"a.oga", "", 0.0001},
-                      LengthCase{"a.m4a", "", 0.03}, LengthCase{"a.m4b", "", 0.0001},
+                      LengthCase{"a.m4a", "", 0.0001}, LengthCase{"a.m4b", "", 0.0001},
                       LengthCase{"a.aac", "", 0.05}, LengthCase{"a.aiff", "", 0.0001},
                       LengthCase{"a.wv", "", 0.0001},
                       // Musepack's stream header gives FFmpeg a length a sixth short

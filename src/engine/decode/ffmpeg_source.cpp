@@ -24,6 +24,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -161,6 +162,12 @@ std::unique_ptr<FfmpegSource> FfmpegSource::open(const std::string& url, Kind ki
         length = av_rescale(s->fmt_->duration, outRate, AV_TIME_BASE);
     s->length_.store(length > 0 ? static_cast<std::uint64_t>(length) : 0);
 
+    // MP4 does not tell the decoder of the padding the encoder added after the
+    // last sample (AAC's last frame is full): the track's duration ends it, so
+    // that consecutive tracks join without the padding between them.
+    s->endsAtLength_ =
+        length > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+        std::string_view(s->fmt_->iformat->name).find("mp4") != std::string_view::npos;
     std::int64_t size = s->fmt_->pb ? avio_size(s->fmt_->pb) : -1;
     s->dataBytes_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     s->seekable_ = s->fmt_->pb && (s->fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) && length > 0;
@@ -271,6 +278,15 @@ std::size_t FfmpegSource::read(std::int16_t* out, std::size_t maxFrames) {
             continue;
         }
         std::size_t n = std::min(maxFrames - got, pendingFrames_ - pendingPos_);
+        if (endsAtLength_) {
+            const std::uint64_t length = lengthFrames();
+            if (nextFrame_ >= length) { // the encoder's padding after the last frame
+                pendingPos_ = pendingFrames_;
+                ended_ = decodedToEnd_ = true;
+                break;
+            }
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - nextFrame_));
+        }
         std::copy_n(&pending_[pendingPos_ * 2], n * 2, out + got * 2);
         pendingPos_ += n;
         got += n;

@@ -99,6 +99,7 @@ private:
     bool ended_ = false;
     bool decodedToEnd_ = false;
     bool seekable_ = false;
+    bool endsAtLength_ = false; // decoding stops at lengthFrames() (MP4)
     std::atomic<std::uint64_t> length_{0};
     std::atomic<bool> stopCounting_{false};
     std::thread counter_; // counts an estimated length; joined first on destruction
