@@ -687,8 +687,9 @@ TEST_F(Hotkeys, InAWaylandSessionTheWindowRunsThroughXWaylandAndTheHotkeysThroug
                                  "window cannot stay on top, take its stored position or snap to "
                                  "the screen edges\n";
         EXPECT_TRUE(p.waitForStderr(note, 20000)) << p.stderrText();
+        // The entry the first run ended on is current again.
         ASSERT_TRUE(activateUntil(bus, "play-current", [&] {
-            return settles([&] { return sound.dominant(kTones) == 0; }, 2000);
+            return settles([&] { return sound.dominant(kTones) == 1; }, 2000);
         })) << heard();
         ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
         EXPECT_EQ(p.waitExit(), 0);
