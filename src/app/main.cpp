@@ -1,6 +1,5 @@
 // tarvena: a compact always-on-top audio player.
 #include "desktop_integration.h"
-#include "engine.h"
 #include "entry_input.h"
 #include "session_bus.h"
 #include "sessionend.h"
@@ -108,12 +107,13 @@ int main(int argc, char** argv) {
     Form1.show();
     tarvena::probe::stamp("shown");
     QApplication::exec();
-    // The engine's threads end before the process does; an output still being
-    // opened (a hung sound server) cannot be waited for, and is left behind.
+    // An output still being opened (a hung sound server) cannot be waited for,
+    // and is left behind. Otherwise the engine closes at exit (BASS_Init set
+    // that up), once the window and the player's workers, which may still be
+    // freeing channels, are gone.
     if (Form1.engineStillOpening()) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    BASS_Free();
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,8 @@ std::condition_variable callbackDone;
 // for it (under `lock`, on initTried).
 bool initRunning = false;
 std::condition_variable initTried;
+// Held shared while a free uses the output, and whole while BASS_Free closes it.
+std::shared_mutex outputInUse;
 std::map<DWORD, Entry> channels;
 bool initialized = false;
 int outRate = 44100;
@@ -329,6 +332,7 @@ BOOL BASS_Free() {
         syncThread.detach(); // from a callback
     else if (syncThread.joinable())
         syncThread.join();
+    std::unique_lock closing(outputInUse);
     {
         std::lock_guard g(lock);
         all.swap(channels);
@@ -408,6 +412,9 @@ BOOL BASS_StreamFree(HSTREAM handle) {
         if (std::this_thread::get_id() != syncThread.get_id())
             callbackDone.wait(held, [&] { return callingChannel != handle; });
     }
+    // A free on another thread (an opening worker's) may meet BASS_Free: the
+    // output stays until this is done with it.
+    std::shared_lock use(outputInUse);
     mixer::remove(channel.get());
     output::remix(); // once it returns, no pass holds the channel
     channel->stopDecoder();

@@ -80,7 +80,6 @@ QString resumeStatePath() {
 
 ResumeKeeper::ResumeKeeper(Player& player, QString path, QObject* parent)
     : QObject(parent), player_(player), path_(std::move(path)) {
-    writer_.setMaxThreadCount(1);
     timer_.setInterval(kResumeWriteIntervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
         sample();
@@ -92,7 +91,6 @@ ResumeKeeper::ResumeKeeper(Player& player, QString path, QObject* parent)
 
 ResumeKeeper::~ResumeKeeper() {
     player_.setMemory(nullptr);
-    writer_.waitForDone();
 }
 
 QString ResumeKeeper::load() {
@@ -162,14 +160,54 @@ namespace {
 void writeStateFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     SafeFileWriter file(path);
-    if (file.open(bytes.size()) && file.write(bytes)) file.commit(); // a failed write waits for the next
+    if (file.open(bytes.size()) && file.write(bytes))
+        file.commit(); // a failed write waits for the next
 }
 
 } // namespace
 
+LatestFileWriter::LatestFileWriter() : thread_([this] { work(); }) {}
+
+LatestFileWriter::~LatestFileWriter() {
+    {
+        std::lock_guard g(m_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void LatestFileWriter::write(QString path, QByteArray bytes) {
+    {
+        std::lock_guard g(m_);
+        next_.emplace(std::move(path), std::move(bytes));
+    }
+    changed_.notify_all();
+}
+
+void LatestFileWriter::waitForDone() {
+    std::unique_lock held(m_);
+    changed_.wait(held, [this] { return !next_ && !writing_; });
+}
+
+void LatestFileWriter::work() {
+    std::unique_lock held(m_);
+    for (;;) {
+        changed_.wait(held, [this] { return quit_ || next_; });
+        if (!next_) return; // quit, with nothing left to write
+        const auto [path, bytes] = std::move(*next_);
+        next_.reset();
+        writing_ = true;
+        held.unlock();
+        writeStateFile(path, bytes);
+        held.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
+}
+
 void ResumeKeeper::writeSoon() {
-    writer_.start(
-        [path = path_, bytes = encodeResumeState(state_)] { writeStateFile(path, bytes); });
+    writer_.write(path_, encodeResumeState(state_));
 }
 
 void ResumeKeeper::saveNow() {

@@ -8,11 +8,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tarvena {
 
@@ -31,6 +33,25 @@ QByteArray encodeResumeState(const ResumeState& state);
 std::optional<ResumeState> decodeResumeState(QByteArrayView bytes);
 // $XDG_STATE_HOME/tarvena/state, by default ~/.local/state/tarvena/state.
 QString resumeStatePath();
+
+// Writes a file on a thread of its own; a write asked for while one waits
+// replaces it (each write replaces the whole file, so the last one is enough).
+class LatestFileWriter {
+public:
+    LatestFileWriter();
+    ~LatestFileWriter(); // writes what waits, then ends
+    void write(QString path, QByteArray bytes);
+    void waitForDone(); // until nothing waits or is being written
+
+private:
+    void work();
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::optional<std::pair<QString, QByteArray>> next_;
+    bool writing_ = false;
+    bool quit_ = false;
+    std::thread thread_; // last: starts once the members it uses exist
+};
 
 // Keeps the state file for a player: written at every change of entry, every
 // kResumeWriteIntervalMs while playing, at a pause and at exit; each write
@@ -67,7 +88,7 @@ private:
     bool lastPaused_ = false;
     bool lastPlaying_ = false;
     QTimer timer_;
-    QThreadPool writer_; // one thread: writes land in the order asked
+    LatestFileWriter writer_;
 };
 
 } // namespace tarvena

@@ -9,6 +9,7 @@
 #include "stepped_output.h"
 
 #include <functional>
+#include <list>
 
 using namespace playbacktest;
 
@@ -20,11 +21,13 @@ protected:
         BASS_Free();
         SteppedOutput::install(nullptr);
     }
-    void startOutput(SteppedOutput& output) {
+    // A new output each time; the old ones stay until the fixture ends, as the
+    // player's workers may still be freeing channels on them.
+    void startOutput() {
         BASS_Free();
-        SteppedOutput::install(&output);
+        stepped = &outputs_.emplace_back();
+        SteppedOutput::install(stepped);
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-        stepped = &output;
     }
     // A WAV of `frames` frames numbered on from `first`.
     QString numbered(const char* name, std::uint32_t frames, std::uint32_t first) {
@@ -53,6 +56,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::list<SteppedOutput> outputs_;
     SteppedOutput* stepped = nullptr;
 };
 
@@ -70,8 +74,7 @@ std::vector<std::pair<long, long>> runs(const std::vector<long>& numbers) {
 }
 
 TEST_F(GaplessPlayerTest, PlaysOnWithoutAGapPassingOverAnUnopenableEntryAndStopsAfterTheLast) {
-    SteppedOutput output;
-    startOutput(output);
+    startOutput();
     const QString a = numbered("a.wav", 44100, 0);
     const QString b = numbered("b.wav", 30000, 44100);
     const QString c = numbered("c.wav", 20000, 74100);
@@ -131,8 +134,7 @@ TEST_F(GaplessPlayerTest, CommandsThatChangeWhatComesNextFreeTheEntryOpenedAhead
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
-        SteppedOutput output;
-        startOutput(output);
+        startOutput();
         playlist.clear();
         load({a, b, c});
         player.PlayItem(0);
@@ -140,7 +142,7 @@ TEST_F(GaplessPlayerTest, CommandsThatChangeWhatComesNextFreeTheEntryOpenedAhead
         settlePrepare();
         const HSTREAM ahead = player.preparedNext();
         ASSERT_NE(ahead, 0u);
-        ASSERT_TRUE(output.consume(13230));
+        ASSERT_TRUE(stepped->consume(13230));
         k.run();
         settle(player);
         settlePrepare();
@@ -173,8 +175,7 @@ TEST_F(GaplessPlayerTest, AFlacFollowsBitForBitAndTheNextAtItsReplayGainFromItsF
     static tarvena::ReplayGain gain; // outlives the player, whose open workers ask it
     gain.setSettings({tarvena::ReplayGainMode::Track, 0, 0});
     player.setReplayGain(&gain);
-    SteppedOutput output;
-    startOutput(output);
+    startOutput();
     const QString a = numbered("a.wav", 44100, 0);
     numbered("b.wav", 30000, 44100);
     const auto file = [&](const char* name) {
@@ -194,7 +195,7 @@ TEST_F(GaplessPlayerTest, AFlacFollowsBitForBitAndTheNextAtItsReplayGainFromItsF
     run(2.0);
     player.TarvenaDetener();
     const std::vector<long> numbers = heard();
-    const std::vector<std::int16_t> s = output.samples();
+    const std::vector<std::int16_t> s = stepped->samples();
     ASSERT_GE(numbers.size(), 74100u + 2000);
     std::size_t firstWrong = 0;
     while (firstWrong < 74100 && numbers[firstWrong] == long(firstWrong) + 1)
