@@ -89,7 +89,8 @@ std::optional<QString> entryFromUri(const QString& uri) {
     if (isStreamAddress(uri)) return uri;
     if (!isFileScheme(uri)) return std::nullopt;
     const QString path = localPathOf(uri);
-    if (!QDir::isAbsolutePath(path) || !isStorableEntry(path)) return std::nullopt;
+    // Not QDir::isAbsolutePath: it also takes ":name", a Qt resource, for absolute.
+    if (!path.startsWith(u'/') || !isStorableEntry(path)) return std::nullopt;
     return QDir::cleanPath(path);
 }
 
