@@ -42,6 +42,7 @@ version=$(cache CMAKE_PROJECT_VERSION)
 sizes=(16 32 48 64 128)
 expected_files() { # prefix (without the leading slash)
     printf '%s\n' "$1/bin/tarvena" "$1/$libdir/tarvena/libtarvena_decode.so" \
+        "$1/$libdir/tarvena/libtarvena_output.so" \
         "$1/share/applications/tarvena.desktop" \
         "$1/share/metainfo/org.tarvena.tarvena.metainfo.xml" \
         "$1/share/icons/hicolor/scalable/apps/tarvena.svg"
@@ -166,9 +167,11 @@ sys.exit(0 if mean_square > 1000**2 and tone > 0.5 * mean_square else 1)
 EOF
 }
 poll 30 tone_plays || fail "the tone does not play ($(wc -c <"$home/out.raw" 2>/dev/null) bytes written)"
-module=$(grep -o '/[^ ]*libtarvena_decode\.so' "/proc/$program_pid/maps" | head -1)
-[ "$module" = "/usr/$libdir/tarvena/libtarvena_decode.so" ] ||
-    fail "the decoder module loaded is '$module', not the installed one"
+for name in decode output; do
+    module=$(grep -o "/[^ ]*libtarvena_$name\\.so" "/proc/$program_pid/maps" | head -1)
+    [ "$module" = "/usr/$libdir/tarvena/libtarvena_$name.so" ] ||
+        fail "the $name module loaded is '$module', not the installed one"
+done
 
 # "Close" is the entry before the last ("ReplayGain") of the tray icon's menu.
 tray=$(sed -n 's/^tarvena-probe tray //p' "$work/stderr.log" | tail -1)

@@ -3,10 +3,14 @@
 #include "output.h"
 
 #include "mixer.h"
+#include "module_loader.h"
+#include "output_module_api.h"
 #include "stepped_output.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -26,6 +30,37 @@ private:
     Output& output_;
 };
 
+const TarvenaMixerCalls kMixer{&mixer::mix,
+                               &mixer::mixBlock,
+                               &mixer::rewindTo,
+                               &mixer::waitOutPass,
+                               &mixer::anyChannelNeedsOutput,
+                               &mixer::askIdle};
+
+const TarvenaOutputApi* load() {
+    std::string why;
+#ifdef TARVENA_OUTPUT_MODULE_PATH
+    const char* built = TARVENA_OUTPUT_MODULE_PATH;
+#else
+    const char* built = nullptr;
+#endif
+    if (auto* entry = reinterpret_cast<TarvenaOutputEntry*>(loadEngineModule(
+            kTarvenaOutputModuleName, kTarvenaOutputEntry, "TARVENA_OUTPUT_MODULE", built, why))) {
+        if (const TarvenaOutputApi* api = entry(&kMixer);
+            api && api->version == kTarvenaOutputApiVersion)
+            return api;
+        why += "\n  not an output module of this version";
+    }
+    std::fprintf(stderr, "tarvena: cannot load the sound output %s:%s\n", kTarvenaOutputModuleName,
+                 why.c_str());
+    return nullptr;
+}
+
+const TarvenaOutputApi* module() {
+    static const TarvenaOutputApi* api = load();
+    return api;
+}
+
 } // namespace
 
 namespace output {
@@ -33,11 +68,13 @@ namespace output {
 std::unique_ptr<Output> open(int rate) {
     if (SteppedOutput* stepped = SteppedOutput::installedOutput())
         return std::make_unique<Borrowed>(*stepped);
+    const TarvenaOutputApi* api = module();
+    if (!api) return nullptr;
     // SDL_AUDIODRIVER names the output (the tests' disk and dummy drivers).
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     if (!(driver && *driver))
-        if (auto pulse = openPulse(rate)) return pulse;
-    return openSdl(rate);
+        if (Output* pulse = api->openPulse(rate)) return std::unique_ptr<Output>(pulse);
+    return std::unique_ptr<Output>(api->openSdl(rate));
 }
 
 void setCurrent(Output* output) {

@@ -1,5 +1,6 @@
-// Where the mix goes: a PulseAudio stream (pulse_output.cpp), an SDL audio
-// device (sdl_output.cpp), or, in tests, a SteppedOutput that mixes exactly
+// Where the mix goes: a PulseAudio stream (output/pulse_output.cpp), an SDL
+// audio device (output/sdl_output.cpp), both in the output module loaded by
+// the first open (output_module_api.h), or, in tests, a SteppedOutput that mixes exactly
 // what the test asks for (stepped_output.h). Each pulls its sound from the
 // mixer, which knows none of them; the engine opens one and calls it through
 // this interface.
@@ -36,11 +37,13 @@ namespace output {
 
 // Opens the output at `rate` Hz, 16-bit stereo: the stepped output a test
 // installed, else a PulseAudio stream (unless SDL_AUDIODRIVER names a
-// driver), else an SDL device. Null when none opens.
+// driver), else an SDL device. Null when none opens, or when the output
+// module cannot be loaded (said on stderr).
 std::unique_ptr<Output> open(int rate);
 
-std::unique_ptr<Output> openPulse(int rate); // pulse_output.cpp
-std::unique_ptr<Output> openSdl(int rate);   // sdl_output.cpp
+// In the output module.
+std::unique_ptr<Output> openPulse(int rate); // output/pulse_output.cpp
+std::unique_ptr<Output> openSdl(int rate);   // output/sdl_output.cpp
 
 // The output the engine has open, for the channels' and the engine's calls;
 // every call is harmless while none is open.

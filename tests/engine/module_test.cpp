@@ -1,6 +1,7 @@
-// The decoder module: FFmpeg is loaded by the first open, not at start-up;
-// without the module nothing opens and stderr says why, once. Each case runs
-// in a fresh process (the module is loaded once per process).
+// The engine's modules: FFmpeg is loaded by the first open, PulseAudio's and
+// SDL's libraries by the opening of the output, neither at start-up; without
+// a module nothing opens and stderr says why, once. Each case runs in a fresh
+// process (a module is loaded once per process).
 #include "address.h"
 #include "engine_test.h"
 
@@ -13,14 +14,22 @@ using namespace enginetest;
 
 namespace {
 
-bool ffmpegMapped() {
+bool mapped(const char* library) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("libavformat") != std::string::npos) return true;
+        if (line.find(library) != std::string::npos) return true;
     return false;
 }
 
-TEST(DecodeModule, FfmpegIsLoadedByTheFirstOpenOnly) {
+bool ffmpegMapped() {
+    return mapped("libavformat");
+}
+
+bool outputLibrariesMapped() {
+    return mapped("libpulse") || mapped("libSDL2");
+}
+
+TEST(EngineModules, FfmpegIsLoadedByTheFirstOpenAndTheOutputsLibrariesByInitOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TempDir dir;
     testsupport::makeTone(dir / "a.wav", 0.2);
@@ -28,16 +37,16 @@ TEST(DecodeModule, FfmpegIsLoadedByTheFirstOpenOnly) {
         {
             unsetenv("TARVENA_DECODE_MODULE");
             setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (ffmpegMapped()) std::_Exit(2);
+            if (ffmpegMapped() || outputLibrariesMapped()) std::_Exit(2);
             if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) std::_Exit(3);
-            if (ffmpegMapped()) std::_Exit(4);
+            if (ffmpegMapped() || !mapped("libSDL2")) std::_Exit(4);
             if (openFile(dir / "a.wav") == 0) std::_Exit(5);
             std::_Exit(ffmpegMapped() ? 0 : 6);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(DecodeModule, WithoutTheModuleNothingOpensAndStderrSaysWhyOnce) {
+TEST(EngineModules, WithoutTheDecoderNothingOpensAndStderrSaysWhyOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TempDir dir;
     testsupport::makeTone(dir / "a.wav", 0.2);
@@ -65,6 +74,21 @@ TEST(DecodeModule, WithoutTheModuleNothingOpensAndStderrSaysWhyOnce) {
             std::_Exit(a == 0 && b == 0 && c == 0 && said == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "handles 0 0 0, said 1 times: .*missing\\.so");
+}
+
+TEST(EngineModules, WithoutTheOutputModuleInitFailsAndStderrSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    EXPECT_EXIT(
+        {
+            setenv("TARVENA_OUTPUT_MODULE", (dir / "missing.so").c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            const bool initialised = BASS_Init(-1, 44100, 0, nullptr, nullptr);
+            std::fprintf(stderr, "init %d\n", initialised);
+            std::_Exit(initialised ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "cannot load the sound output libtarvena_output\\.so:.*missing\\.so.*\ninit 0");
 }
 
 TEST(StreamAddress, SchemeInLowerCaseAndMmsAsMmsh) {
