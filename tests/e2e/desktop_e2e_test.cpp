@@ -129,10 +129,18 @@ TEST_F(Desktop, WithoutATrayTheWindowOffersTheMenuAndItsCloseButtonSavesAndEnds)
             << "no menu";
         display.run("xdotool key Escape");
         EXPECT_TRUE(eventually([&] { return visibleWindows(p.pid(), display.name()) == before; }));
-        // The Menu key opens it too.
-        display.run("xdotool windowactivate --sync " + std::to_string(w) + " key Menu");
-        ASSERT_TRUE(eventually([&] { return visibleWindows(p.pid(), display.name()) > before; }))
-            << "no menu from the Menu key";
+        // The Menu key opens it too. The window takes the keyboard focus
+        // itself first (an activation alone, just after the popup, sometimes
+        // left it elsewhere), and the key is pressed again, as a user would,
+        // if no menu came.
+        bool menuShown = false;
+        for (int tries = 0; tries < 3 && !menuShown; ++tries) {
+            display.run("xdotool windowactivate --sync " + std::to_string(w) +
+                        " windowfocus --sync " + std::to_string(w) + " key Menu");
+            menuShown =
+                eventually([&] { return visibleWindows(p.pid(), display.name()) > before; }, 2000);
+        }
+        ASSERT_TRUE(menuShown) << "no menu from the Menu key";
         display.run("xdotool key Up Up Return");
         EXPECT_EQ(p.waitExit(), 0);
         EXPECT_EQ(p.errorLog(), "");

@@ -182,12 +182,16 @@ void requestClose(unsigned long window, const std::string& display) {
         event.type = atom->atom;
         event.data.data32[0] = XCB_CURRENT_TIME;
         event.data.data32[1] = 2; // from a pager or taskbar, as a user's request
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        // Checked: the reply is a round trip, so the server has taken the
+        // request before the connection closes (a request still unread when
+        // the server sees the close is dropped with it).
+        std::free(
+            xcb_request_check(c, xcb_send_event_checked(c, 0, root,
+                                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                                                            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                                        reinterpret_cast<const char*>(&event))));
         std::free(atom);
     }
-    xcb_flush(c);
     xcb_disconnect(c);
 }
 
