@@ -788,6 +788,7 @@ void TForm1::FormShow() {
         // A window manager that did not tell the frame before the first show.
         if (frameMargins_.isNull() && windowHandle()->isExposed())
             adoptFrameMargins(windowHandle()->frameMargins());
+        probe::stamp("settled");
     });
     if (!exposed_ && windowHandle()) windowHandle()->installEventFilter(this);
 }

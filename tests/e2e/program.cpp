@@ -279,6 +279,11 @@ bool Program::waitForStderr(const std::string& text, int ms) {
 
 bool Program::waitMapped(int ms) {
     QString line;
+    return waitForLine("tarvena-probe settled ", &line, ms);
+}
+
+bool Program::waitExposed(int ms) {
+    QString line;
     return waitForLine("tarvena-probe mapped ", &line, ms);
 }
 

@@ -117,8 +117,13 @@ public:
     ~Program();
 
     qint64 pid() const { return process_.processId(); }
-    // Waits for the window to be mapped; false on a timeout or an early exit.
+    // Waits for the window to be mapped and to stand where it stays (the
+    // program puts it back where it asked for once the window manager has
+    // placed it, within 0.1 s: a click before then may land elsewhere);
+    // false on a timeout or an early exit.
     bool waitMapped(int ms = 10000);
+    // Waits for the window's first expose only.
+    bool waitExposed(int ms = 10000);
     // The tray icon's place as the program reports it; empty on a timeout.
     QRect trayGeometry(int ms = 10000);
     // The X id of the main window (0: none).

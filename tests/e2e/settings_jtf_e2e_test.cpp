@@ -250,7 +250,7 @@ TEST_F(SettingsE2e, AnEndRightAfterStartUpStoresTheWindowWhereItIs) {
     for (int round = 0; round < 3; ++round) {
         testsupport::writeFile(dir / "tarvena.ini", "[position]\nleft=100\ntop=120\n");
         Program p(dir.path());
-        ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+        ASSERT_TRUE(p.waitExposed()) << p.stderrText();
         ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
         ASSERT_EQ(p.waitExit(), 0);
         const std::string ini = e2e::readFile(dir / "tarvena.ini");
