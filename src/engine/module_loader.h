@@ -4,14 +4,33 @@
 // without their libraries.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <functional>
 
-// The entry point `entryName` of module `fileName`, from the first place that
-// has it: beside the running program (a build folder), in the installed layout
-// relative to it (bin/ -> lib/tarvena/), beside the code of the engine itself,
-// and where the build put it (`builtPath`: tests and benchmarks run from their
-// own folders). When the environment variable `forcedBy` is set, only the
-// path it names is tried. Null when none loads; `why` then lists each failure.
+struct EngineModule {
+    const char* fileName;  // "libtarvena_<name>.so"
+    const char* entryName; // its one exported function
+    const char* forcedBy;  // an environment variable naming the only path to try
+    const char* builtPath; // where the build put it (tests and benchmarks run elsewhere)
+    const char* what;      // for the failure line: "cannot load <what>: <why>"
+};
+
+// Tries the places a module may lie, in order: beside the running program (a
+// build folder), in the installed layout relative to it (bin/ -> lib/tarvena/),
+// beside the code of the engine itself, and where the build put it. Each
+// module found has its entry point handed to `take`, which returns what the
+// caller keeps, or null for a module it refuses (another version); the next
+// place is tried then. When nothing is taken, stderr says why, once per call.
 // A module is never unloaded: its threads may live until the process ends.
-void* loadEngineModule(const char* fileName, const char* entryName, const char* forcedBy,
-                       const char* builtPath, std::string& why);
+const void* loadEngineModule(const EngineModule& module,
+                             const std::function<const void*(void* entry)>& take);
+
+// The table a module's entry point returns when called with `args`, if its
+// version is `version`; null otherwise (said on stderr).
+template <typename Api, typename... Args>
+const Api* loadEngineModuleApi(const EngineModule& module, std::uint32_t version, Args... args) {
+    return static_cast<const Api*>(loadEngineModule(module, [&](void* entry) -> const void* {
+        const Api* api = reinterpret_cast<const Api* (*)(Args...)>(entry)(args...);
+        return api && api->version == version ? api : nullptr;
+    }));
+}

@@ -8,9 +8,7 @@
 #include "stepped_output.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -37,27 +35,11 @@ const TarvenaMixerCalls kMixer{&mixer::mix,
                                &mixer::anyChannelNeedsOutput,
                                &mixer::askIdle};
 
-const TarvenaOutputApi* load() {
-    std::string why;
-#ifdef TARVENA_OUTPUT_MODULE_PATH
-    const char* built = TARVENA_OUTPUT_MODULE_PATH;
-#else
-    const char* built = nullptr;
-#endif
-    if (auto* entry = reinterpret_cast<TarvenaOutputEntry*>(loadEngineModule(
-            kTarvenaOutputModuleName, kTarvenaOutputEntry, "TARVENA_OUTPUT_MODULE", built, why))) {
-        if (const TarvenaOutputApi* api = entry(&kMixer);
-            api && api->version == kTarvenaOutputApiVersion)
-            return api;
-        why += "\n  not an output module of this version";
-    }
-    std::fprintf(stderr, "tarvena: cannot load the sound output %s:%s\n", kTarvenaOutputModuleName,
-                 why.c_str());
-    return nullptr;
-}
-
 const TarvenaOutputApi* module() {
-    static const TarvenaOutputApi* api = load();
+    static const TarvenaOutputApi* api = loadEngineModuleApi<TarvenaOutputApi>(
+        {kTarvenaOutputModuleName, kTarvenaOutputEntry, "TARVENA_OUTPUT_MODULE",
+         TARVENA_OUTPUT_MODULE_PATH, "the sound output libtarvena_output.so"},
+        kTarvenaOutputApiVersion, &kMixer);
     return api;
 }
 

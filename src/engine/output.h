@@ -1,9 +1,9 @@
 // Where the mix goes: a PulseAudio stream (output/pulse_output.cpp), an SDL
 // audio device (output/sdl_output.cpp), both in the output module loaded by
-// the first open (output_module_api.h), or, in tests, a SteppedOutput that mixes exactly
-// what the test asks for (stepped_output.h). Each pulls its sound from the
-// mixer, which knows none of them; the engine opens one and calls it through
-// this interface.
+// the first open (output_module_api.h), or, in tests, a SteppedOutput that
+// mixes exactly what the test asks for (stepped_output.h). Each pulls its
+// sound from the mixer, which knows none of them; the engine opens one and
+// calls it through this interface.
 #pragma once
 
 #include <cstdint>

@@ -7,33 +7,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
-const TarvenaDecodeApi* load() {
-    std::string why;
-#ifdef TARVENA_DECODE_MODULE_PATH
-    const char* built = TARVENA_DECODE_MODULE_PATH;
-#else
-    const char* built = nullptr;
-#endif
-    if (auto* entry = reinterpret_cast<TarvenaDecodeEntry*>(loadEngineModule(
-            kTarvenaDecodeModuleName, kTarvenaDecodeEntry, "TARVENA_DECODE_MODULE", built, why))) {
-        if (const TarvenaDecodeApi* api = entry(); api && api->version == kTarvenaDecodeApiVersion)
-            return api;
-        why += "\n  not a decode module of this version";
-    }
-    std::fprintf(stderr, "tarvena: cannot load the decoder %s; nothing can be played:%s\n",
-                 kTarvenaDecodeModuleName, why.c_str());
-    return nullptr;
-}
-
 const TarvenaDecodeApi* module() {
-    static const TarvenaDecodeApi* api = load();
+    static const TarvenaDecodeApi* api = loadEngineModuleApi<TarvenaDecodeApi>(
+        {kTarvenaDecodeModuleName, kTarvenaDecodeEntry, "TARVENA_DECODE_MODULE",
+         TARVENA_DECODE_MODULE_PATH, "the decoder libtarvena_decode.so; nothing can be played"},
+        kTarvenaDecodeApiVersion);
     return api;
 }
 
