@@ -7,7 +7,11 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMetaProperty>
 #include <QStringList>
+
+#include <optional>
 
 namespace tarvena {
 
@@ -104,6 +108,39 @@ public slots:
     void Open(const QStringList& uris, const QDBusMessage& call);
 
 private:
+    MprisService* service_;
+};
+
+// org.freedesktop.DBus.Properties of the object's other adaptors, answered
+// here rather than by Qt D-Bus, which answers a value of the wrong type with
+// InternalError where the standard answer is InvalidArgs. Qt D-Bus lists the
+// interface in the introspection data itself, so this one adds nothing there.
+class PropertiesAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+    Q_CLASSINFO("D-Bus Introspection", "")
+public:
+    explicit PropertiesAdaptor(MprisService* service)
+        : QDBusAbstractAdaptor(service), service_(service) {}
+
+public slots:
+    QDBusVariant Get(const QString& interface, const QString& name, const QDBusMessage& call);
+    QVariantMap GetAll(const QString& interface, const QDBusMessage& call);
+    void Set(const QString& interface, const QString& name, const QDBusVariant& value,
+             const QDBusMessage& call);
+
+private:
+    struct Property {
+        QDBusAbstractAdaptor* adaptor;
+        QMetaProperty meta;
+    };
+    // The adaptors of `interface`, all of them when it is empty; `call` is
+    // answered with UnknownInterface when there are none.
+    QList<QDBusAbstractAdaptor*> adaptorsOf(const QString& interface, const QDBusMessage& call);
+    // Answers `call` with UnknownProperty when there is none.
+    std::optional<Property> find(const QString& interface, const QString& name,
+                                 const QDBusMessage& call);
+
     MprisService* service_;
 };
 

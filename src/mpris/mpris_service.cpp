@@ -54,6 +54,7 @@ MprisService::MprisService(Player& player, Playlist& playlist, MprisHost& host, 
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
     new HandoverAdaptor(this);
+    new PropertiesAdaptor(this);
 }
 
 bool MprisService::start(QDBusConnection bus) {
@@ -134,11 +135,9 @@ void MprisService::openUris(const QStringList& uris, const QDBusMessage& call) {
     for (const QString& uri : uris) {
         const auto entry = entryFromUri(uri);
         if (!entry) {
-            call.setDelayedReply(true); // this answer instead of the empty one
-            bus_.send(call.createErrorReply(
-                QDBusError::InvalidArgs,
-                QStringLiteral("Only stream addresses and file: URLs of absolute paths without "
-                               "line breaks or NULs are opened")));
+            answerError(call, QDBusError::InvalidArgs,
+                        QStringLiteral("Only stream addresses and file: URLs of absolute paths "
+                                       "without line breaks or NULs are opened"));
             return;
         }
         entries.append(*entry);
@@ -148,6 +147,12 @@ void MprisService::openUris(const QStringList& uris, const QDBusMessage& call) {
         QMetaObject::invokeMethod(this, &MprisService::openPending, Qt::QueuedConnection);
     pendingPlayed_ = pendingOpens_.size();
     pendingOpens_.append(entries);
+}
+
+void MprisService::answerError(const QDBusMessage& call, QDBusError::ErrorType type,
+                               const QString& why) {
+    call.setDelayedReply(true); // this answer instead of the empty one
+    bus_.send(call.createErrorReply(type, why));
 }
 
 void MprisService::openPending() {

@@ -7,6 +7,7 @@
 #include "playlist.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -70,6 +71,8 @@ public:
     // supersedes the open before it), and one announcement.
     void openUris(const QStringList& uris, const QDBusMessage& call);
     void setRate(double rate);
+    // Answers `call` with this error instead of the reply its slot returns.
+    void answerError(const QDBusMessage& call, QDBusError::ErrorType type, const QString& why);
     MprisHost& host() { return host_; }
 
 signals:

@@ -513,6 +513,66 @@ TEST_F(Mpris, OpenUriRefusesWhatIsNoUriOrWouldSplitTheListAndSeekSaturates) {
               "\xFF\xFE" + (dir / "a.wav").string() + "\r\n" + (dir / "b.mp3").string() + "\r\n");
 }
 
+// Properties: a value of another type than the property's, a read-only or
+// unknown property and an unknown interface each get the standard error; a
+// value of the right type is taken, and both interfaces read in full.
+TEST_F(Mpris, PropertiesAnswerAWrongTypeWithInvalidArgsAndTheRightOneIsTaken) {
+    Program p(dir.path(), "dummy", {bus.environment()});
+    ASSERT_TRUE(p.waitMapped()) << p.stderrText();
+    ASSERT_TRUE(statusBecomes("Stopped"));
+    const std::string properties =
+        "dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena /org/mpris/MediaPlayer2 "
+        "org.freedesktop.DBus.Properties.";
+    const std::string player = "string:org.mpris.MediaPlayer2.Player ";
+    const struct {
+        std::string call, error;
+    } refused[] = {
+        {"Set " + player + "string:Volume variant:string:loud", "InvalidArgs"},
+        {"Set " + player + "string:Volume variant:int32:1", "InvalidArgs"},
+        {"Set " + player + "string:Rate variant:boolean:false", "InvalidArgs"},
+        {"Set " + player + "string:PlaybackStatus variant:string:Playing", "PropertyReadOnly"},
+        {"Set " + player + "string:Loudness variant:double:1", "UnknownProperty"},
+        {"Get " + player + "string:Loudness", "UnknownProperty"},
+        {"Get string:org.example.None string:Volume", "UnknownInterface"},
+        {"GetAll string:org.example.None", "UnknownInterface"},
+    };
+    for (const auto& [call, error] : refused)
+        EXPECT_NE(bus.run(properties + call).find("org.freedesktop.DBus.Error." + error),
+                  std::string::npos)
+            << call;
+    EXPECT_EQ(playerctl("volume"), "1.000000");
+
+    EXPECT_EQ(
+        bus.run(properties + "Set " + player + "string:Volume variant:double:0.25").find("Error"),
+        std::string::npos);
+    EXPECT_EQ(playerctl("volume"), "0.250000");
+    EXPECT_NE(bus.run(properties + "Get " + player + "string:Volume").find("double 0.25"),
+              std::string::npos);
+    const std::string root = bus.run(properties + "GetAll string:org.mpris.MediaPlayer2");
+    EXPECT_NE(root.find("string \"Identity\"\n         variant             string \"tarvena\""),
+              std::string::npos)
+        << root;
+    const std::string all = bus.run(properties + "GetAll string:");
+    for (const char* name : {"Identity", "PlaybackStatus", "Volume", "Metadata", "CanSeek"})
+        EXPECT_NE(all.find("\"" + std::string(name) + "\""), std::string::npos) << name;
+
+    // The interface is listed once, as Qt D-Bus lists it.
+    const std::string xml =
+        bus.run("dbus-send --print-reply --dest=org.mpris.MediaPlayer2.tarvena "
+                "/org/mpris/MediaPlayer2 org.freedesktop.DBus.Introspectable.Introspect");
+    const std::string listed = "<interface name=\"org.freedesktop.DBus.Properties\">";
+    const std::size_t first = xml.find(listed);
+    EXPECT_NE(first, std::string::npos) << xml;
+    EXPECT_EQ(xml.find(listed, first + 1), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<property name=\"Volume\" type=\"d\" access=\"readwrite\"/>"),
+              std::string::npos)
+        << xml;
+
+    ::kill(static_cast<pid_t>(p.pid()), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errorLog(), "");
+}
+
 // 2,000 OpenUri calls sent as fast as a client can: the window answers
 // throughout, and every entry is appended once, in order.
 TEST_F(Mpris, AFloodOfOpenUriCallsLeavesTheWindowAnsweringAndAppendsEachOnce) {
