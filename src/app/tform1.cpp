@@ -92,10 +92,25 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
       player_(playlist_, *this), jtf_(playlist_, *this), commands_(player_, playlist_, *this) {
+    // What start-up takes from the disk alone is read and loaded alongside
+    // the window's construction, and taken where start-up needs it: the
+    // playlist file, and the sound output's libraries (opening the output
+    // waits for the hotkeys).
+    playlistAhead_ = std::async(std::launch::async, [folder = QDir::currentPath()] {
+        // tarvena.list in the working folder, or in the user's data folder
+        // when the working folder cannot hold it.
+        PlaylistAhead ahead{PlaylistFilePath(folder), {}, {}};
+        try {
+            ahead.entries = Playlist::readPlaylistFile(ahead.path);
+        } catch (...) {
+            ahead.error = std::current_exception();
+        }
+        return ahead;
+    });
+    outputPreload_ = std::async(std::launch::async, &enginePreloadOutput);
     // The window manager's answer (ReadConfig needs it) comes while the
     // window is built.
     x11::requestFrameExtents(this);
-    setWindowIcon(tarvenaIcon());
     setBackground(this, Qt::black);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     installAccessibility();
@@ -298,12 +313,11 @@ TForm1::Startup TForm1::FormCreate() {
         playlist_.LastIndex = -1;
         // Jump-to-file mode starts off (JumpToFile's own initial state).
         setAttribute(Qt::WA_OpaquePaintEvent); // opaque; Qt paints double-buffered
-        // tarvena.list in the working folder, or in the user's data folder
-        // when the working folder cannot hold it.
-        playlistPath_ = PlaylistFilePath(QDir::currentPath());
-        playlist_.LoadPlaylist(playlistPath_);
+        PlaylistAhead ahead = playlistAhead_.get();
+        playlistPath_ = ahead.path;
+        if (ahead.error) std::rethrow_exception(ahead.error);
+        if (ahead.entries) playlist_.adoptLoaded(std::move(*ahead.entries));
         playlistLoaded_ = true;
-        if (playlist_.count() > 0) playlist_.CheckIndice();
         probe::stamp("playlist");
         resumeEntry();
         // Topmost: Qt::WindowStaysOnTopHint, and FormShow at every show.
@@ -800,6 +814,10 @@ void TForm1::firstExposed() {
     // The expose paints the window and flushes it; this runs after.
     QTimer::singleShot(0, this, [this] {
         probe::stamp("painted");
+        // Drawn at eight sizes and sent to the X server whole, the window's
+        // icon waits until the window is up: the window manager takes a new
+        // icon at any time.
+        setWindowIcon(tarvenaIcon());
         tray->show();
         noteMissingTray();
         if (probe::enabled()) startProbe();

@@ -213,6 +213,13 @@ private:
     bool registerHotkeys();
 
     std::shared_future<bool> engineOpen_; // BASS_Init's answer, from openEngineAside()
+    struct PlaylistAhead {
+        QString path; // where the playlist file is loaded from and saved to
+        std::optional<std::vector<QString>> entries;
+        std::exception_ptr error; // raised where the load is
+    };
+    std::future<PlaylistAhead> playlistAhead_;
+    std::future<bool> outputPreload_;
     Playlist playlist_;
     ReplayGain replayGain_; // before player_: its open workers ask it
     Player player_;

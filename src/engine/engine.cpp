@@ -565,6 +565,10 @@ DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size) {
     return static_cast<DWORD>(text.size());
 }
 
+bool enginePreloadOutput() {
+    return output::load();
+}
+
 QWORD engineUnderruns() {
     return Channel::underruns();
 }

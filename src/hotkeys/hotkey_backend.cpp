@@ -21,14 +21,20 @@ std::unique_ptr<HotkeyBackend> createHotkeyBackend(QObject* parent) {
     return std::make_unique<X11HotkeyBackend>(parent);
 }
 
+int HotkeyBackend::registerKeys(std::span<const Hotkey> keys, QString* whyNot) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!registerKey(keys[i], whyNot)) return static_cast<int>(i);
+    return -1;
+}
+
 HotkeyRegistration registerHotkeyTable(HotkeyBackend& backend) {
-    for (const Hotkey& key : hotkeyTable()) {
-        QString reason;
-        if (!backend.registerKey(key, &reason)) {
-            backend.unregisterAll();
-            std::fprintf(stderr, "tarvena: %s\n", qPrintable(reason));
-            return {key.id, reason};
-        }
+    const auto& table = hotkeyTable();
+    QString reason;
+    const int failed = backend.registerKeys(table, &reason);
+    if (failed >= 0) {
+        backend.unregisterAll();
+        std::fprintf(stderr, "tarvena: %s\n", qPrintable(reason));
+        return {table[std::size_t(failed)].id, reason};
     }
     backend.submit();
     return {};

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <span>
 
 namespace tarvena {
 
@@ -19,6 +20,10 @@ public:
     // Takes `key` system-wide. On failure returns false, holds nothing of
     // `key`, and sets `whyNot` to a sentence naming the combination.
     virtual bool registerKey(const Hotkey& key, QString* whyNot) = 0;
+    // Registers `keys` in order, as registerKey does each, up to the first
+    // that fails: returns its index (its reason in `whyNot`; nothing of it
+    // or of the keys after it is held), or -1 when every key is held.
+    virtual int registerKeys(std::span<const Hotkey> keys, QString* whyNot);
     // Gives back every key this backend holds.
     virtual void unregisterAll() = 0;
     // Called once every key is registered. A backend that binds the whole

@@ -142,59 +142,82 @@ void X11HotkeyBackend::readLockMasks() {
     }
 }
 
-bool X11HotkeyBackend::grab(const Hotkey& key, std::vector<Grab>* got, QString* whyNot) {
-    const QString name = describeHotkey(key);
+auto X11HotkeyBackend::send(const Hotkey& key) -> Attempt {
+    Attempt attempt;
     const auto codes = keycodesFor(symbols_, key.keysym);
-    if (codes.empty()) {
+    attempt.hasKey = !codes.empty();
+    if (!attempt.hasKey) return attempt;
+    const std::uint16_t mods = xModifiers(key.modifiers);
+    attempt.key = sendAll(codes, mods, lockMixes_);
+    // The keypad's twin of a navigation key runs the same command, with NumLock
+    // off only (with NumLock on it is a digit).
+    if (const xcb_keysym_t twin = keypadTwin(key.keysym)) {
+        std::vector<std::uint16_t> numLockOff;
+        for (std::uint16_t lock : lockMixes_)
+            if (!(lock & numLock_)) numLockOff.push_back(lock);
+        attempt.keypad = sendAll(keycodesFor(symbols_, twin), mods, numLockOff);
+    }
+    return attempt;
+}
+
+bool X11HotkeyBackend::finish(const Hotkey& key, const Attempt& attempt, std::vector<Grab>* got,
+                              QString* whyNot) {
+    const QString name = describeHotkey(key);
+    if (!attempt.hasKey) {
         *whyNot =
             QStringLiteral("%1: the keyboard has no %2 key").arg(name, QLatin1String(key.keyName));
         return false;
     }
-    const std::uint16_t mods = xModifiers(key.modifiers);
-    const int errorCode = grabAll(codes, mods, lockMixes_, got);
+    std::vector<Grab> keyGrabs, keypadGrabs;
+    const int errorCode = collect(attempt.key, &keyGrabs);
+    // When another program holds the twin, the hotkey still counts as registered.
+    const bool keypadHeld = collect(attempt.keypad, &keypadGrabs) == 0;
     if (errorCode != 0) {
+        ungrab(keypadGrabs);
         *whyNot =
             errorCode == kBadAccess
                 ? QStringLiteral("%1 is held by another program").arg(name)
                 : QStringLiteral("%1 could not be grabbed (X error %2)").arg(name).arg(errorCode);
         return false;
     }
-    // The keypad's twin of a navigation key runs the same command, with NumLock
-    // off only (with NumLock on it is a digit). It is a convenience: when
-    // another program holds it, the hotkey still counts as registered.
-    if (const xcb_keysym_t twin = keypadTwin(key.keysym)) {
-        std::vector<std::uint16_t> numLockOff;
-        for (std::uint16_t lock : lockMixes_)
-            if (!(lock & numLock_)) numLockOff.push_back(lock);
-        std::vector<Grab> keypad;
-        if (grabAll(keycodesFor(symbols_, twin), mods, numLockOff, &keypad) == 0)
-            got->insert(got->end(), keypad.begin(), keypad.end());
-    }
+    got->insert(got->end(), keyGrabs.begin(), keyGrabs.end());
+    if (keypadHeld) got->insert(got->end(), keypadGrabs.begin(), keypadGrabs.end());
     return true;
 }
 
-int X11HotkeyBackend::grabAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
-                              const std::vector<std::uint16_t>& lockMixes, std::vector<Grab>* got) {
-    std::vector<std::pair<Grab, xcb_void_cookie_t>> sent;
+bool X11HotkeyBackend::grab(const Hotkey& key, std::vector<Grab>* got, QString* whyNot) {
+    return finish(key, send(key), got, whyNot);
+}
+
+auto X11HotkeyBackend::sendAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
+                               const std::vector<std::uint16_t>& lockMixes) -> std::vector<Sent> {
+    std::vector<Sent> sent;
     for (std::uint8_t code : codes) {
         for (std::uint16_t lock : lockMixes) {
             const Grab g{code, std::uint16_t(mods | lock)};
-            sent.emplace_back(g, xcb_grab_key_checked(connection_, 1, root_, g.modifiers, code,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            sent.push_back({g, xcb_grab_key_checked(connection_, 1, root_, g.modifiers, code,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
         }
     }
+    return sent;
+}
+
+int X11HotkeyBackend::collect(const std::vector<Sent>& sent, std::vector<Grab>* got) {
+    // The first check waits for the server once; every later request has
+    // been answered by then.
     int errorCode = 0;
-    for (auto& [g, cookie] : sent) {
-        CPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+    std::vector<Grab> had;
+    for (const Sent& s : sent) {
+        CPtr<xcb_generic_error_t> error(xcb_request_check(connection_, s.cookie));
         if (error)
             errorCode = errorCode ? errorCode : error->error_code;
         else
-            got->push_back(g);
+            had.push_back(s.grab);
     }
-    if (errorCode != 0) {
-        ungrab(*got);
-        got->clear();
-    }
+    if (errorCode != 0)
+        ungrab(had);
+    else
+        got->insert(got->end(), had.begin(), had.end());
     return errorCode;
 }
 
@@ -219,6 +242,28 @@ bool X11HotkeyBackend::registerKey(const Hotkey& key, QString* whyNot) {
     }
     if (whyNot) *whyNot = reason;
     return false;
+}
+
+int X11HotkeyBackend::registerKeys(std::span<const Hotkey> keys, QString* whyNot) {
+    if (!connection_) return HotkeyBackend::registerKeys(keys, whyNot);
+    std::vector<Attempt> attempts;
+    for (const Hotkey& key : keys)
+        attempts.push_back(send(key));
+    int failed = -1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::vector<Grab> got;
+        QString reason;
+        const bool had = finish(keys[i], attempts[i], &got, &reason);
+        if (failed >= 0) {
+            ungrab(got); // keys after the one that failed are not kept
+        } else if (!had) {
+            failed = static_cast<int>(i);
+            if (whyNot) *whyNot = reason;
+        } else {
+            held_.push_back({keys[i], std::move(got)});
+        }
+    }
+    return failed;
 }
 
 void X11HotkeyBackend::unregisterAll() {

@@ -9,6 +9,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tarvena {
@@ -24,6 +25,9 @@ public:
     ~X11HotkeyBackend() override;
 
     bool registerKey(const Hotkey& key, QString* whyNot) override;
+    // Sends every key's grabs before it waits for the server's answers: one
+    // round trip for the whole table instead of one or two per key.
+    int registerKeys(std::span<const Hotkey> keys, QString* whyNot) override;
     void unregisterAll() override;
 
     // Looks at one event of the connection: a press of a held key queues
@@ -42,11 +46,30 @@ private:
         std::vector<Grab> grabs;
     };
 
+    struct Sent {
+        Grab grab;
+        xcb_void_cookie_t cookie;
+    };
+    // The grabs of one key sent and not yet answered: the key's own codes and
+    // its keypad twin's.
+    struct Attempt {
+        bool hasKey = false; // the keyboard has the key at all
+        std::vector<Sent> key, keypad;
+    };
+
+    Attempt send(const Hotkey& key);
+    // Waits for the answers to `attempt`. The key's grabs count all or none,
+    // and so do its twin's; the twin is a convenience that may be missing.
+    // False, holding nothing of the key, and the reason when the key itself
+    // could not be had.
+    bool finish(const Hotkey& key, const Attempt& attempt, std::vector<Grab>* got, QString* whyNot);
     bool grab(const Hotkey& key, std::vector<Grab>* got, QString* whyNot);
-    // Grabs every code with `mods` and each lock mix; all of them or, on an
-    // error, none. Returns the first X error code, 0 on success.
-    int grabAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
-                const std::vector<std::uint16_t>& lockMixes, std::vector<Grab>* got);
+    // Sends a grab of every code with `mods` and each lock mix.
+    std::vector<Sent> sendAll(const std::vector<std::uint8_t>& codes, std::uint16_t mods,
+                              const std::vector<std::uint16_t>& lockMixes);
+    // The answers to `sent`: all the grabs or, on an error, none (those had
+    // are given back). Returns the first X error code, 0 on success.
+    int collect(const std::vector<Sent>& sent, std::vector<Grab>* got);
     void ungrab(const std::vector<Grab>& grabs);
     void readLockMasks();
     void renewGrabs();

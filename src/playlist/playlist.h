@@ -10,6 +10,7 @@
 
 #include "tarvena_error.h"
 
+#include <optional>
 #include <vector>
 
 namespace tarvena {
@@ -61,6 +62,10 @@ public:
     // when there are entries, runs CheckIndice. Throws TarvenaError
     // "Cannot open file \"<path>\". <reason>" when it exists but cannot be read.
     void LoadPlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName));
+    // The two halves of LoadPlaylist: the reading touches no model and may
+    // run on any thread (nullopt: no file); the entries read replace these.
+    static std::optional<std::vector<QString>> readPlaylistFile(const QString& path);
+    void adoptLoaded(std::vector<QString>&& entries);
     // Writes every entry through SafeFileWriter (atomic, or in place when the folder
     // takes no new files). Throws TarvenaError "Cannot create file \"<path>\". <reason>".
     void SavePlaylist(const QString& path = QString::fromLatin1(kPlaylistFileName)) const;

@@ -247,7 +247,7 @@ qint64 readFull(QFile& file, char* into, qint64 size) {
 // Reads and splits the file in pieces of 1 MiB, so a large UTF-16 list costs one
 // QString per entry and a small reused buffer, nothing in proportion to the file.
 // Files without a UTF-16 mark are read whole: their encoding depends on all bytes.
-bool readPlaylistFile(QFile& file, std::vector<QString>& out) {
+bool readEntries(QFile& file, std::vector<QString>& out) {
     constexpr qint64 kPiece = qint64(1) << 20;
     const std::unique_ptr<char16_t[]> units(new char16_t[kPiece / 2]);
     char* bytes = reinterpret_cast<char*>(units.get());
@@ -307,8 +307,8 @@ QString PlaylistFilePath(const QString& workingFolder, const QString& dataHome) 
                                         QString::fromLatin1(kPlaylistFileName)));
 }
 
-void Playlist::LoadPlaylist(const QString& path) {
-    if (!QFileInfo(path).isFile()) return; // no file (or a folder of that name): nothing to load
+std::optional<std::vector<QString>> Playlist::readPlaylistFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) return {}; // no file (or a folder of that name): nothing to load
     QFile file(path);
     const auto failure = [&] {
         return TarvenaError(
@@ -316,13 +316,19 @@ void Playlist::LoadPlaylist(const QString& path) {
     };
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw failure();
     std::vector<QString> loaded;
-    if (!readPlaylistFile(file, loaded)) throw failure();
-    file.close();
+    if (!readEntries(file, loaded)) throw failure();
+    return loaded;
+}
 
+void Playlist::adoptLoaded(std::vector<QString>&& entries) {
     beginResetModel();
-    entries_.swap(loaded);
+    entries_.swap(entries);
     endResetModel();
     if (count() > 0) CheckIndice();
+}
+
+void Playlist::LoadPlaylist(const QString& path) {
+    if (auto loaded = readPlaylistFile(path)) adoptLoaded(std::move(*loaded));
 }
 
 void Playlist::SavePlaylist(const QString& path) const {

@@ -1,5 +1,6 @@
 // The engine's modules: FFmpeg is loaded by the first open, PulseAudio's and
-// SDL's libraries by the opening of the output, neither at start-up; without
+// SDL's libraries by the opening of the output or the program's preload of
+// them, neither by the engine at start-up; without
 // a module nothing opens and stderr says why, once. Each case runs in a fresh
 // process (a module is loaded once per process).
 #include "address.h"
@@ -42,6 +43,22 @@ TEST(EngineModules, FfmpegIsLoadedByTheFirstOpenAndTheOutputsLibrariesByInitOnly
             if (ffmpegMapped() || !mapped("libSDL2")) std::_Exit(4);
             if (openFile(dir / "a.wav") == 0) std::_Exit(5);
             std::_Exit(ffmpegMapped() ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// What a program loads alongside its start-up: the libraries, not the device.
+TEST(EngineModules, ThePreloadLoadsTheOutputsLibrariesAndOpensNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (outputLibrariesMapped()) std::_Exit(2);
+            if (!enginePreloadOutput()) std::_Exit(3);
+            if (!mapped("libpulse") || !mapped("libSDL2") || ffmpegMapped()) std::_Exit(4);
+            if (BASS_GetVolume() != -1 || BASS_OutputRunning()) std::_Exit(5); // nothing open
+            if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) std::_Exit(6);
+            std::_Exit(BASS_GetVolume() == 100 ? 0 : 7);
         },
         ::testing::ExitedWithCode(0), "");
 }

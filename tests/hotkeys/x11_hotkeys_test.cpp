@@ -139,20 +139,27 @@ TEST_F(X11Hotkeys, OtherModifierMixesAreNoHotkey) {
 }
 
 TEST_F(X11Hotkeys, KeyHeldByAnotherProgramFailsAtItsIdAndKeepsNoneOfTheTable) {
-    OtherClient holder;
-    ASSERT_TRUE(holder.grab(kCtrlAlt, XK_f));
+    constexpr std::uint32_t XK_Left = 0xff51;
+    // The first id and the last: every key of the table is sent before the
+    // answers are read, so the keys after the failed one are given back too.
+    for (const auto& [keysym, id, reason] :
+         {std::tuple{XK_Left, 1, "Ctrl+Alt+Left is held by another program"},
+          std::tuple{XK_f, 14, "Ctrl+Alt+F is held by another program"}}) {
+        OtherClient holder;
+        ASSERT_TRUE(holder.grab(kCtrlAlt, keysym));
 
-    const HotkeyRegistration result = registerHotkeyTable(*backend);
-    EXPECT_EQ(result.failedId, 14);
-    EXPECT_EQ(result.reason, "Ctrl+Alt+F is held by another program");
+        const HotkeyRegistration result = registerHotkeyTable(*backend);
+        EXPECT_EQ(result.failedId, id);
+        EXPECT_EQ(result.reason, reason);
 
-    // Ids 1..13 were taken and given back: another client can now have every
-    // one of them, lock variants included.
-    X11HotkeyBackend other(holder.connection());
-    for (const Hotkey& key : hotkeyTable()) {
-        if (key.id == 14) continue;
-        QString why;
-        EXPECT_TRUE(other.registerKey(key, &why)) << why.toStdString();
+        // Another client can now have every other key, lock variants included.
+        X11HotkeyBackend other(holder.connection());
+        for (const Hotkey& key : hotkeyTable()) {
+            if (key.id == id) continue;
+            QString why;
+            EXPECT_TRUE(other.registerKey(key, &why)) << id << ": " << why.toStdString();
+        }
+        other.unregisterAll();
     }
 }
 
