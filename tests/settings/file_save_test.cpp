@@ -174,6 +174,18 @@ TEST_P(FileSave, AReadOnlyFileIsReportedAndLeftAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
+// A file the user has narrowed (here to owner and group) keeps its mode when
+// the save replaces it.
+TEST_P(FileSave, TheReplacedFileKeepsItsMode) {
+    writeFile(target(), "[main]\nfont=old\n");
+    ::chmod(target().c_str(), 0640);
+    GetParam().save(path(), 1);
+    EXPECT_EQ(readFile(target()), GetParam().written);
+    struct stat st {};
+    ::stat(target().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // In a folder closed to new files, the target is a link to another file the
 // user may write: the in-place save would have rewritten that file.
 TEST_P(FileSave, NeverWritesThroughALinkInAFolderClosedToNewFiles) {
