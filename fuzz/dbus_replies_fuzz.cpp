@@ -209,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     for (unsigned n = 1 + in.pick(4); n > 0; --n)
         call << value(in, 3);
     connection->call(call);
+    // A bus that went away would leave every later input unread.
+    FUZZ_CHECK(connection->isConnected());
     return 0;
 }
 
