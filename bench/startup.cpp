@@ -1,12 +1,13 @@
-// Warm start-up of the real program with a 10,000-entry playlist, stage by
+// Warm start-up of the real program with a 10,000-entry playlist (or another
+// size), stage by
 // stage from the exec to the window mapped and first painted, beside a bare
 // Qt 6 window (a list and a label: the floor of our stack) and, when it is
 // installed, Audacious; then the program's idle resident memory. The programs
 // take turns within each round. Needs an X display with a window manager
 // (scripts/x-env.sh start) and prints its figures.
-//   startup [--dummy] [runs] [executable]   (default 9 rounds after one
-//   warm-up round, of the tarvena built beside it; another executable
-//   compares builds)
+//   startup [--dummy] [--entries N] [runs] [executable]   (default 9 rounds
+//   after one warm-up round, of the tarvena built beside it, with 10,000
+//   entries; another executable compares builds)
 // The programs start as on a desktop: with a session bus (a private one when
 // none is named) and a PulseAudio server with a null sink. --dummy leaves the
 // sound server out and gives the program SDL's dummy output.
@@ -302,13 +303,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "startup: cannot connect to the X display\n");
         return 1;
     }
-    const bool dummy = argc > 1 && std::strcmp(argv[1], "--dummy") == 0;
-    if (dummy) --argc, ++argv;
+    bool dummy = false;
+    int entries = 10000;
+    for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--dummy") == 0) {
+            dummy = true;
+        } else if (std::strcmp(argv[1], "--entries") == 0 && argc > 2) {
+            entries = std::max(0, std::atoi(argv[2]));
+            --argc, ++argv;
+        } else {
+            std::fprintf(stderr, "startup: unknown option %s\n", argv[1]);
+            return 1;
+        }
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string exe = std::filesystem::absolute(argc > 2 ? argv[2] : TARVENA_EXE);
     const testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "home");
-    writePlaylist(dir / "tarvena.list", 10000);
+    writePlaylist(dir / "tarvena.list", entries);
     setenv("TARVENA_STARTUP_PROBE", "1", 1);
     // Audacious keeps its settings in a home of its own for the bench.
     setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
@@ -379,10 +391,9 @@ int main(int argc, char** argv) {
     const Run& last = runs[0].back();
     std::printf("\nbudget: tarvena mapped within 1.1 x the bare Qt window's, at or below "
                 "Audacious'\n");
-    std::printf(
-        "idle RSS after start, 10,000 entries: %.1f MB (budget < 28 MB): %.1f MB anonymous, "
-        "%.1f MB file-backed\n",
-        last.rssKb / 1024.0, last.anonKb / 1024.0, last.fileKb / 1024.0);
+    std::printf("idle RSS after start, %d entries: %.1f MB (budget < 28 MB with 10,000): %.1f MB "
+                "anonymous, %.1f MB file-backed\n",
+                entries, last.rssKb / 1024.0, last.anonKb / 1024.0, last.fileKb / 1024.0);
     std::printf("%s; load average at the end: ",
                 dummy ? "SDL dummy output, no sound server" : "PulseAudio server with a null sink");
     std::fflush(stdout);

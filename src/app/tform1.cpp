@@ -92,10 +92,8 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
       player_(playlist_, *this), jtf_(playlist_, *this), commands_(player_, playlist_, *this) {
-    // What start-up takes from the disk alone is read and loaded alongside
-    // the window's construction, and taken where start-up needs it: the
-    // playlist file, and the sound output's libraries (opening the output
-    // waits for the hotkeys).
+    // The playlist file is read alongside the window's construction, and
+    // taken where start-up needs it.
     playlistAhead_ = std::async(std::launch::async, [folder = QDir::currentPath()] {
         // tarvena.list in the working folder, or in the user's data folder
         // when the working folder cannot hold it.
@@ -107,7 +105,6 @@ TForm1::TForm1(QWidget* parent)
         }
         return ahead;
     });
-    outputPreload_ = std::async(std::launch::async, &enginePreloadOutput);
     // The window manager's answer (ReadConfig needs it) comes while the
     // window is built.
     x11::requestFrameExtents(this);
@@ -123,7 +120,10 @@ TForm1::TForm1(QWidget* parent)
     connect(StatusTimer, &QTimer::timeout, this, &TForm1::RelojTimer);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // Entries waiting for an output that will not open now are let go.
+    if (outputDue_) engineExpectInit(false);
+}
 
 void TForm1::buildComponents() {
     auto isCurrentEntry = [this](const QModelIndex& i) {
@@ -260,14 +260,20 @@ void TForm1::buildTray() {
     wire(MSSansSerif1, &TForm1::MSSansSerif1Click);
     wire(Tahoma1, &TForm1::Tahoma1Click);
     wire(Cerrar1, &TForm1::Cerrar1Click);
+}
 
+// Made and shown once the window is up (firstExposed), or with a message that
+// ends the start-up: making it asks the session bus whether a tray host runs,
+// and showing it asks the host.
+QSystemTrayIcon* TForm1::trayIcon() {
+    if (tray) return tray;
     tray = new QSystemTrayIcon(tarvenaIcon(), this);
     tray->setContextMenu(PopupMenu1);
+    tray->setToolTip(trayHint_);
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) guarded([&] { trayClick(); });
     });
-    // Shown once the window is up (firstExposed), or with a message that ends
-    // the start-up: showing it asks the session bus and the tray host first.
+    return tray;
 }
 
 // With no tray to reach it through, the menu opens in the window itself, on a
@@ -327,7 +333,6 @@ TForm1::Startup TForm1::FormCreate() {
     });
     if (!ok) return Startup::StoppedByError;
 
-    openEngineAside();
     if (!registerHotkeys()) {
         // The holder may be this program itself, hidden in the tray: bring
         // that copy to the screen instead.
@@ -337,21 +342,26 @@ TForm1::Startup TForm1::FormCreate() {
         return Startup::Fatal;
     }
     probe::stamp("hotkeys");
-    // The engine: its interface version, the default output device, then its settings.
+    // The engine: its interface version, then the default output device and
+    // its settings. The output opens once the window is up: loading its
+    // libraries and reaching the sound server keep nothing from the screen,
+    // and entries asked for before then wait for it in the engine.
     if (((BASS_GetVersion() >> 16) & 0xFFFF) != 0x0203) {
         endStartup(kEngineVersionFailed);
         return Startup::Fatal;
     }
-    if (engineOpened() == false) {
-        endStartup(kDeviceFailed);
-        return Startup::Fatal;
-    }
+    engineExpectInit(true);
+    outputDue_ = true;
+    // A window never shown (hidden at once) must not keep the output closed.
+    QTimer::singleShot(kOutputOpensAtTheLatest, this, &TForm1::openEngineAside);
     player_.Paused = false;
     probe::stamp("engine");
     return Startup::Completed;
 }
 
 void TForm1::openEngineAside() {
+    if (!outputDue_) return;
+    outputDue_ = false;
     std::promise<bool> opened;
     engineOpen_ = opened.get_future().share();
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
@@ -364,28 +374,24 @@ void TForm1::openEngineAside() {
         }
         opened.set_value(ok);
     }).detach();
-}
-
-std::optional<bool> TForm1::engineOpened() {
-    // Long enough for any sound server that answers at all; entries asked
-    // for meanwhile wait in the engine, on the opening worker.
-    constexpr std::chrono::milliseconds kWaitAtStartup{1000};
-    if (engineOpen_.wait_for(kWaitAtStartup) == std::future_status::ready) return engineOpen_.get();
+    // The answer is looked for on the UI thread: the worker may outlive the window.
     auto* watch = new QTimer(this);
     watch->setInterval(50);
     connect(watch, &QTimer::timeout, this, [this, watch] {
         if (engineStillOpening()) return;
         watch->deleteLater();
         if (engineOpen_.get()) return;
+        // Ends the program as a failure before the window does: the
+        // message, exit status 0, and nothing saved.
+        startupFailed_ = true;
         endStartup(kDeviceFailed);
         QCoreApplication::exit(0);
     });
     watch->start();
-    return std::nullopt;
 }
 
 void TForm1::endStartup(const char* message) {
-    tray->show();
+    trayIcon()->show();
     showFatalMessage(QString::fromLatin1(message));
 }
 
@@ -567,6 +573,7 @@ void TForm1::saveAll() {
     // read these files: writing them would replace the user's list by an empty
     // one and the colours after the bad key by black. Kept on purpose: such a
     // close writes neither file.
+    if (startupFailed_) return; // the files stay as they were, as after any start-up failure
     probe::stamp("saving");
     if (playlistLoaded_) {
         resume_.saveNow();
@@ -818,7 +825,8 @@ void TForm1::firstExposed() {
         // icon waits until the window is up: the window manager takes a new
         // icon at any time.
         setWindowIcon(tarvenaIcon());
-        tray->show();
+        openEngineAside();
+        trayIcon()->show();
         noteMissingTray();
         if (probe::enabled()) startProbe();
     });
@@ -949,8 +957,8 @@ void TForm1::setProgress(int percent) {
 }
 
 void TForm1::setTrayHint(const QString& hint) {
-    const QString shown = tooltipShowing(hint.left(127));
-    if (tray->toolTip() != shown) tray->setToolTip(shown);
+    trayHint_ = tooltipShowing(hint.left(127));
+    if (tray && tray->toolTip() != trayHint_) tray->setToolTip(trayHint_);
 }
 
 void TForm1::selectAndRepaintPlaylist(int index) {

@@ -42,6 +42,9 @@ inline constexpr int kDefaultHeight = 129;
 // list row.
 inline constexpr QSize kMinimumClient{120, kPanelHeight + 17};
 inline constexpr int kStatusInterval = 500; // ms
+// The output opens at the window's first paint, or this long after start-up
+// when the window was hidden before it was ever painted.
+inline constexpr int kOutputOpensAtTheLatest = 1000; // ms
 inline constexpr double kTranslucentOpacity = 100.0 / 255.0;
 
 // The fatal start-up messages.
@@ -153,7 +156,7 @@ public:
     QLabel* info_der = nullptr; // right status label (der: right)
     QLineEdit* edit_JTF = nullptr;
     TntListView* lista_tnt = nullptr; // the playlist view (lista: list)
-    QSystemTrayIcon* tray = nullptr;
+    QSystemTrayIcon* trayIcon();      // made at its first use
     QMenu* PopupMenu1 = nullptr;
     QAction* AgregarStream1 = nullptr;  // "Add/paste Stream from Clipboard"
     QAction* BorrarItems1 = nullptr;    // clear the playlist
@@ -197,12 +200,10 @@ private:
     void startProbe();
     // Ends a start-up that cannot go on with `message` (kHotkeysFailed, ...).
     void endStartup(const char* message);
-    // Opens the engine's output on a thread of its own, alongside the rest of
-    // start-up: a sound server may be slow to answer, or hung.
+    // Opens the engine's output on a thread of its own, once start-up has
+    // made it due: a sound server may be slow to answer, or hung. A failure
+    // ends the program as one before the window would.
     void openEngineAside();
-    // The output opened (true), failed (false), or is still opening (nullopt)
-    // after a short wait; a late failure ends the program as an early one does.
-    std::optional<bool> engineOpened();
     void armStatusTimer();
 
     void resumeEntry(); // makes the entry current at the last exit current again
@@ -219,7 +220,6 @@ private:
         std::exception_ptr error; // raised where the load is
     };
     std::future<PlaylistAhead> playlistAhead_;
-    std::future<bool> outputPreload_;
     Playlist playlist_;
     ReplayGain replayGain_; // before player_: its open workers ask it
     Player player_;
@@ -239,9 +239,13 @@ private:
     QElapsedTimer shownFromTray_;
     bool centreAtNextShow_ = false;
     bool savedForExit_ = false;
+    bool startupFailed_ = false;  // after the window was up: nothing is saved
+    bool outputDue_ = false;      // start-up passed; the output opens at the first paint
     bool settingsRead_ = false;   // start-up read the settings file whole
     bool playlistLoaded_ = false; // and loaded the playlist file
     QString playlistPath_;        // where it was loaded from and is saved to
+    QSystemTrayIcon* tray = nullptr;
+    QString trayHint_; // the tray icon's tooltip, also before the icon is made
     bool snapping_ = false;
     bool exposed_ = false; // the window has been on the screen
     QPoint hiddenAt_;      // where the window was when it was last hidden

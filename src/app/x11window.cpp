@@ -20,20 +20,42 @@ xcb_connection_t* connection() {
     return x ? x->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const QString& name) {
-    const QByteArray n = name.toLatin1();
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, n.size(), n.constData()), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-}
+// Atoms interned together: every request is sent before any answer is read,
+// so that they take one round trip to the X server, not one each.
+class AtomRequest {
+public:
+    AtomRequest(xcb_connection_t* c, const QStringList& names) : c_(c) {
+        for (const QString& name : names) {
+            const QByteArray n = name.toLatin1();
+            cookies_.push_back(xcb_intern_atom(c, 0, n.size(), n.constData()));
+        }
+    }
+    ~AtomRequest() {
+        for (const xcb_intern_atom_cookie_t cookie : cookies_)
+            xcb_discard_reply(c_, cookie.sequence);
+    }
+    AtomRequest(const AtomRequest&) = delete;
+    AtomRequest& operator=(const AtomRequest&) = delete;
+    // In the order of the names; XCB_ATOM_NONE for one the server did not give.
+    std::vector<xcb_atom_t> take() {
+        std::vector<xcb_atom_t> atoms;
+        for (const xcb_intern_atom_cookie_t cookie : cookies_) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, cookie, nullptr);
+            atoms.push_back(r ? r->atom : xcb_atom_t{XCB_ATOM_NONE});
+            std::free(r);
+        }
+        cookies_.clear();
+        return atoms;
+    }
 
-std::vector<xcb_atom_t> currentStates(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
+private:
+    xcb_connection_t* c_;
+    std::vector<xcb_intern_atom_cookie_t> cookies_;
+};
+
+std::vector<xcb_atom_t> atomsOfProperty(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     std::vector<xcb_atom_t> out;
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_ATOM_ATOM, 0, 64), nullptr);
-    if (r) {
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr)) {
         const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
         out.assign(v, v + xcb_get_property_value_length(r) / sizeof(xcb_atom_t));
         std::free(r);
@@ -41,9 +63,8 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* c, xcb_window_t w, xcb_a
     return out;
 }
 
-bool isViewable(xcb_connection_t* c, xcb_window_t w) {
-    xcb_get_window_attributes_reply_t* r =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+bool isViewable(xcb_connection_t* c, xcb_get_window_attributes_cookie_t cookie) {
+    xcb_get_window_attributes_reply_t* r = xcb_get_window_attributes_reply(c, cookie, nullptr);
     const bool viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(r);
     return viewable;
@@ -51,20 +72,6 @@ bool isViewable(xcb_connection_t* c, xcb_window_t w) {
 
 xcb_window_t rootOf(xcb_connection_t* c) {
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
-
-bool wmSupports(xcb_connection_t* c, xcb_atom_t hint) {
-    const xcb_atom_t supported = atom(c, QStringLiteral("_NET_SUPPORTED"));
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, rootOf(c), supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
-    bool found = false;
-    if (r) {
-        const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-        const int n = xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t));
-        found = std::find(v, v + n, hint) != v + n;
-        std::free(r);
-    }
-    return found;
 }
 
 // _NET_FRAME_EXTENTS of `w` (left, right, top, bottom), when it is set.
@@ -84,18 +91,15 @@ bool readFrameExtents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, QMar
     return ok;
 }
 
-} // namespace
-
-bool available() {
-    return connection() != nullptr;
-}
-
-bool requestFrameExtents(QWidget* window) {
-    xcb_connection_t* c = connection();
-    if (!c || !window) return false;
-    const auto w = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t request = atom(c, QStringLiteral("_NET_REQUEST_FRAME_EXTENTS"));
-    if (isViewable(c, w) || !wmSupports(c, request)) return false;
+// Sends _NET_REQUEST_FRAME_EXTENTS for `w` when the window manager supports it
+// and the window is not mapped; `request` and `supported` are those atoms.
+bool sendFrameExtentsRequest(xcb_connection_t* c, xcb_window_t w, xcb_atom_t request,
+                             xcb_atom_t supported, xcb_get_window_attributes_cookie_t attributes) {
+    const std::vector<xcb_atom_t> supports =
+        atomsOfProperty(c, xcb_get_property(c, 0, rootOf(c), supported, XCB_ATOM_ATOM, 0, 4096));
+    if (isViewable(c, attributes) || request == XCB_ATOM_NONE ||
+        std::find(supports.begin(), supports.end(), request) == supports.end())
+        return false;
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -108,16 +112,42 @@ bool requestFrameExtents(QWidget* window) {
     return true;
 }
 
+const QStringList kFrameAtoms{QStringLiteral("_NET_REQUEST_FRAME_EXTENTS"),
+                              QStringLiteral("_NET_SUPPORTED"),
+                              QStringLiteral("_NET_FRAME_EXTENTS")};
+
+} // namespace
+
+bool available() {
+    return connection() != nullptr;
+}
+
+bool requestFrameExtents(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return false;
+    const auto w = static_cast<xcb_window_t>(window->winId());
+    AtomRequest interned(c, kFrameAtoms);
+    const auto attributes = xcb_get_window_attributes(c, w);
+    const std::vector<xcb_atom_t> a = interned.take();
+    return sendFrameExtentsRequest(c, w, a[0], a[1], attributes);
+}
+
 QMargins frameExtents(QWidget* window, int waitMs) {
     xcb_connection_t* c = connection();
     if (!c || !window) return {};
     const auto w = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t extents = atom(c, QStringLiteral("_NET_FRAME_EXTENTS"));
+    AtomRequest interned(c, kFrameAtoms);
+    const auto attributes = xcb_get_window_attributes(c, w);
+    const std::vector<xcb_atom_t> a = interned.take();
     QMargins m;
-    if (readFrameExtents(c, w, extents, &m) || !requestFrameExtents(window)) return m;
+    if (readFrameExtents(c, w, a[2], &m)) {
+        std::free(xcb_get_window_attributes_reply(c, attributes, nullptr));
+        return m;
+    }
+    if (!sendFrameExtentsRequest(c, w, a[0], a[1], attributes)) return m;
     QElapsedTimer waited;
     waited.start();
-    while (!readFrameExtents(c, w, extents, &m)) {
+    while (!readFrameExtents(c, w, a[2], &m)) {
         if (waited.elapsed() > waitMs) return {};
         QThread::msleep(1);
     }
@@ -128,16 +158,19 @@ void addNetWmStates(QWidget* window, const QStringList& atoms) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
     const auto w = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t netWmState = atom(c, QStringLiteral("_NET_WM_STATE"));
-    const std::vector<xcb_atom_t> have = currentStates(c, w, netWmState);
+    AtomRequest interned(c, QStringList{QStringLiteral("_NET_WM_STATE")} + atoms);
+    const auto attributes = xcb_get_window_attributes(c, w);
+    const std::vector<xcb_atom_t> a = interned.take();
+    const xcb_atom_t netWmState = a[0];
+    const std::vector<xcb_atom_t> have =
+        atomsOfProperty(c, xcb_get_property(c, 0, w, netWmState, XCB_ATOM_ATOM, 0, 64));
     std::vector<xcb_atom_t> missing;
-    for (const QString& name : atoms) {
-        const xcb_atom_t a = atom(c, name);
-        if (a != XCB_ATOM_NONE && std::find(have.begin(), have.end(), a) == have.end())
-            missing.push_back(a);
-    }
+    for (auto it = a.begin() + 1; it != a.end(); ++it)
+        if (*it != XCB_ATOM_NONE && std::find(have.begin(), have.end(), *it) == have.end())
+            missing.push_back(*it);
+    const bool viewable = isViewable(c, attributes);
     if (missing.empty()) return;
-    if (!isViewable(c, w)) {
+    if (!viewable) {
         xcb_change_property(c, XCB_PROP_MODE_APPEND, w, netWmState, XCB_ATOM_ATOM, 32,
                             static_cast<uint32_t>(missing.size()), missing.data());
     } else {

@@ -51,9 +51,10 @@ constexpr std::chrono::milliseconds kEndPollInterval{5};
 // Guards everything below; never held across a call into FFmpeg, an output or a callback.
 std::mutex lock;
 std::condition_variable callbackDone;
-// A BASS_Init under way on another thread; streams asked for meanwhile wait
-// for it (under `lock`, on initTried).
+// A BASS_Init under way on another thread, or announced by engineExpectInit;
+// streams asked for meanwhile wait for it (under `lock`, on initTried).
 bool initRunning = false;
+bool initExpected = false;
 std::condition_variable initTried;
 // Held shared while a free uses the output, and whole while BASS_Free closes it.
 std::shared_mutex outputInUse;
@@ -225,7 +226,7 @@ HSTREAM create(const std::string& url, Source::Kind kind, int fd = -1) {
     int rate;
     {
         std::unique_lock g(lock);
-        initTried.wait(g, [] { return !initRunning; });
+        initTried.wait(g, [] { return !initRunning && !initExpected; });
         if (!initialized || nextHandle == 0) {
             if (fd >= 0) ::close(fd);
             return 0;
@@ -290,6 +291,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
         std::lock_guard g(lock);
         if (initialized || initRunning) return 0;
         initRunning = true;
+        initExpected = false;
     }
     struct Tried {
         ~Tried() {
@@ -565,8 +567,12 @@ DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size) {
     return static_cast<DWORD>(text.size());
 }
 
-bool enginePreloadOutput() {
-    return output::load();
+void engineExpectInit(bool expected) {
+    {
+        std::lock_guard g(lock);
+        initExpected = expected && !initialized && !initRunning;
+    }
+    initTried.notify_all();
 }
 
 QWORD engineUnderruns() {

@@ -175,11 +175,11 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 // as the decoder meets it (read on the decoder thread, never the audio thread).
 DWORD BASS_ChannelGetTag(DWORD handle, DWORD tag, char* buf, DWORD size);
 
-// Loads the output module and the libraries it uses (PulseAudio's, SDL's),
-// opening nothing: a program that calls it on a thread of its own while it
-// starts up finds them loaded at BASS_Init. False when the module cannot be
-// loaded (said on stderr, once: BASS_Init then fails).
-bool enginePreloadOutput();
+// Announces a BASS_Init that another thread will call soon (true), or that
+// will not come after all (false). Until it has been tried, streams asked for
+// wait for it as they do for one under way, instead of failing for want of an
+// output. Never announce one on a thread that then creates a stream.
+void engineExpectInit(bool expected);
 
 // Drop-outs since the process started, over every channel: mixer passes in
 // which a playing channel had less decoded than the device asked for (not at

@@ -47,10 +47,6 @@ const TarvenaOutputApi* module() {
 
 namespace output {
 
-bool load() {
-    return module() != nullptr;
-}
-
 std::unique_ptr<Output> open(int rate) {
     if (SteppedOutput* stepped = SteppedOutput::installedOutput())
         return std::make_unique<Borrowed>(*stepped);

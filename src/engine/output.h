@@ -40,8 +40,6 @@ namespace output {
 // driver), else an SDL device. Null when none opens, or when the output
 // module cannot be loaded (said on stderr).
 std::unique_ptr<Output> open(int rate);
-// Loads the module open() uses; false when it cannot be loaded.
-bool load();
 
 // In the output module.
 std::unique_ptr<Output> openPulse(int rate); // output/pulse_output.cpp

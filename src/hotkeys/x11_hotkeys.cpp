@@ -107,10 +107,12 @@ X11HotkeyBackend::~X11HotkeyBackend() {
 
 void X11HotkeyBackend::readLockMasks() {
     std::uint16_t numLock = 0, scrollLock = 0;
+    // Asked before the keyboard mapping is read: both answers take one round trip.
+    const auto modifiers = xcb_get_modifier_mapping(connection_);
     const auto numCodes = keycodesFor(symbols_, XK_Num_Lock);
     const auto scrollCodes = keycodesFor(symbols_, XK_Scroll_Lock);
-    CPtr<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(
-        connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    CPtr<xcb_get_modifier_mapping_reply_t> mapping(
+        xcb_get_modifier_mapping_reply(connection_, modifiers, nullptr));
     if (mapping) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
         const int perModifier = mapping->keycodes_per_modifier;

@@ -39,6 +39,10 @@ bool settled(const tarvena::Player& player) {
     return waitFor([&] { return !player.opening(); }, 20000);
 }
 
+bool outputOpened(const tarvena::TForm1& form) {
+    return waitFor([&] { return BASS_GetVolume() >= 0 && !form.engineStillOpening(); });
+}
+
 void pump(int ms) {
     QElapsedTimer t;
     t.start();

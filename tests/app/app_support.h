@@ -5,6 +5,7 @@
 #include "errorreport.h"
 #include "fixtures.h"
 #include "player.h"
+#include "tform1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,6 +32,10 @@ bool waitFor(const std::function<bool()>& done, int ms = 3000);
 void pump(int ms);
 // Processes events until the open `player` has under way was played or given up.
 bool settled(const tarvena::Player& player);
+// Processes events until the sound output of a window whose start-up completed
+// is open: start-up opens it at the window's first paint, or a second later
+// when the window is not shown.
+bool outputOpened(const tarvena::TForm1& form);
 
 // Runs `f` from the application's own event loop. A nested loop inside it (a
 // message box, a drag) then runs even after a close of an earlier test has

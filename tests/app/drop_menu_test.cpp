@@ -63,6 +63,7 @@ protected:
         EXPECT_EQ(form->FormCreate(), TForm1::Startup::Completed);
         form->show();
         EXPECT_TRUE(waitFor([&] { return form->windowHandle()->isExposed(); }));
+        EXPECT_TRUE(apptest::outputOpened(*form));
         return *form;
     }
     QStringList entries() const {

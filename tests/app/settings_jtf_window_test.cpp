@@ -65,6 +65,9 @@ protected:
         form->show();
         EXPECT_TRUE(
             waitFor([&] { return form->isVisible() && form->windowHandle()->isExposed(); }));
+        if (expected == TForm1::Startup::Completed) {
+            EXPECT_TRUE(apptest::outputOpened(*form));
+        }
         return *form;
     }
 
@@ -178,7 +181,7 @@ TEST_F(SettingsWindow, ABadEvenBackgroundStopsStartUpWithWhatCameBeforeApplied) 
     // Nothing after the settings ran: no playlist, no timer, no engine; but the
     // caption, the tray hint and every menu entry have their texts.
     EXPECT_EQ(f.windowTitle(), kCaption);
-    EXPECT_EQ(f.tray->toolTip(), kCaption);
+    EXPECT_EQ(f.trayIcon()->toolTip(), kCaption);
     for (QAction* entry : f.PopupMenu1->actions())
         EXPECT_TRUE(entry->isSeparator() || !entry->text().isEmpty());
     EXPECT_EQ(f.Opciones1->title(), QStringLiteral("Options ->"));

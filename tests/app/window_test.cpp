@@ -45,6 +45,7 @@ protected:
         TForm1& f = start();
         f.show();
         EXPECT_TRUE(waitFor([&] { return f.isVisible() && f.windowHandle()->isExposed(); }));
+        EXPECT_TRUE(apptest::outputOpened(f));
         return f;
     }
     QStringList tones(int n) {
@@ -74,17 +75,20 @@ TEST_F(Window, StartsWithTheTwelveEntryListCurrentAtTheFirstAndNothingPlaying) {
     TForm1& f = start();
 
     EXPECT_EQ(f.windowTitle(), QStringLiteral("tarvena 1.40 - by Dovrel"));
-    EXPECT_EQ(f.tray->toolTip(), QStringLiteral("tarvena 1.40 - by Dovrel"));
+    EXPECT_EQ(f.trayIcon()->toolTip(), QStringLiteral("tarvena 1.40 - by Dovrel"));
     EXPECT_EQ(f.playlist().count(), 12);
     EXPECT_EQ(f.playlist().CurrentIndex, 0);
     EXPECT_EQ(f.playlist().LastIndex, 11);
     EXPECT_EQ(f.playlist().ItemCounterText, QStringLiteral("1/12"));
     EXPECT_TRUE(f.StatusTimer->isActive());
     EXPECT_EQ(f.StatusTimer->interval(), 500);
-    EXPECT_EQ(BASS_GetVolume(), 100);
     EXPECT_EQ(f.player().StreamHandle, 0u);
     EXPECT_EQ(f.info->text(), QStringLiteral("<info>"));
-    // The first tick shows the counter and the volume.
+    // The output opens once the window is up, at full volume; a tick then
+    // shows the counter and the volume.
+    f.show();
+    EXPECT_TRUE(apptest::outputOpened(f));
+    EXPECT_EQ(BASS_GetVolume(), 100);
     EXPECT_TRUE(
         waitFor([&] { return f.info_der->text() == QStringLiteral("item 1/12 | vol100"); }));
     EXPECT_TRUE(errors.reports.isEmpty()) << errors.reports.join('|').toStdString();
@@ -269,7 +273,7 @@ TEST_F(Window, EntryTooltipsAndTheTrayHintShowMarkupAsCharacters) {
         QToolTip::hideText();
 
         f.setTrayHint(entries[row]);
-        EXPECT_EQ(shownText(f.tray->toolTip()), entries[row]);
+        EXPECT_EQ(shownText(f.trayIcon()->toolTip()), entries[row]);
     }
     char events[4096];
     EXPECT_LE(::read(watch, events, sizeof events), 0) << "the image was opened";
@@ -525,13 +529,13 @@ TEST_F(Window, FontEntriesChangeBothListsAndKeepTheSize) {
 TEST_F(Window, TrayIconIsEmbeddedAndItsMenuOpensOnARightClick) {
     TForm1& f = startShown();
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
-    ASSERT_TRUE(waitFor([&] { return f.tray->geometry().width() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return f.trayIcon()->geometry().width() > 0; }));
     // The icon shows once the window is up; the tray may still place it anew.
     QRect g;
     ASSERT_TRUE(waitFor([&] {
-        const QRect before = f.tray->geometry();
+        const QRect before = f.trayIcon()->geometry();
         apptest::pump(200);
-        g = f.tray->geometry();
+        g = f.trayIcon()->geometry();
         return g == before;
     }));
     apptest::shell("xdotool mousemove " + std::to_string(g.center().x()) + " " +
@@ -546,7 +550,7 @@ TEST_F(Window, TrayIconIsEmbeddedAndItsMenuOpensOnARightClick) {
     apptest::shell("xdotool click 1");
     EXPECT_TRUE(waitFor([&] { return f.isVisible(); }));
     f.setTrayHint(QString(200, QLatin1Char('x')));
-    EXPECT_EQ(f.tray->toolTip().size(), 127);
+    EXPECT_EQ(f.trayIcon()->toolTip().size(), 127);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "engine_test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace enginetest;
@@ -105,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), '-', '_');
         return n;
     });
+
+// An opening of the output announced ahead (the program opens it once its
+// window is up): a stream asked for meanwhile waits, and opens with the output;
+// when the opening is called off, the stream is refused.
+TEST_F(EngineTest, AStreamAskedForBeforeAnAnnouncedOpeningWaitsForIt) {
+    testsupport::makeTone(dir / "a.wav", 0.1);
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "opened" : "called off");
+        engineExpectInit(true);
+        std::atomic<bool> answered{false};
+        HSTREAM h = 0;
+        std::thread asker([&] {
+            h = openFile(dir / "a.wav");
+            answered = true;
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(answered) << "the stream did not wait for the output";
+        if (opens)
+            startStepped();
+        else
+            engineExpectInit(false);
+        asker.join();
+        EXPECT_EQ(h != 0, opens);
+    }
+}
 
 TEST_F(EngineTest, OpensWhatFfmpegDecodesAndRefusesTheRest) {
     fs::path mp3 = dir / "tone.mp3";

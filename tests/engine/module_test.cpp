@@ -47,22 +47,6 @@ TEST(EngineModules, FfmpegIsLoadedByTheFirstOpenAndTheOutputsLibrariesByInitOnly
         ::testing::ExitedWithCode(0), "");
 }
 
-// What a program loads alongside its start-up: the libraries, not the device.
-TEST(EngineModules, ThePreloadLoadsTheOutputsLibrariesAndOpensNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (outputLibrariesMapped()) std::_Exit(2);
-            if (!enginePreloadOutput()) std::_Exit(3);
-            if (!mapped("libpulse") || !mapped("libSDL2") || ffmpegMapped()) std::_Exit(4);
-            if (BASS_GetVolume() != -1 || BASS_OutputRunning()) std::_Exit(5); // nothing open
-            if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) std::_Exit(6);
-            std::_Exit(BASS_GetVolume() == 100 ? 0 : 7);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 TEST(EngineModules, WithoutTheDecoderNothingOpensAndStderrSaysWhyOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TempDir dir;
