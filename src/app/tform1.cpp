@@ -49,6 +49,12 @@ QFont pixelFont(const QString& face, int px) {
     return f;
 }
 
+// The search box's face; usually not installed, and then finding what stands
+// in for it is a fontconfig search of its own.
+QFont searchBoxFont() {
+    return pixelFont(QStringLiteral("Terminal"), 15);
+}
+
 void setBackground(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, c);
@@ -184,8 +190,7 @@ void TForm1::buildComponents() {
     edit_JTF = new QLineEdit(Panel1);
     edit_JTF->setObjectName(QStringLiteral("edit_JTF"));
     edit_JTF->setAccessibleName(QStringLiteral("Jump to file search"));
-    edit_JTF->setFrame(false);
-    edit_JTF->setFont(pixelFont(QStringLiteral("Terminal"), 15));
+    edit_JTF->setFrame(false); // its font is set where it is first shown
     {
         QPalette pal = edit_JTF->palette();
         pal.setColor(QPalette::Base, QColor(0, 128, 0));
@@ -531,6 +536,7 @@ void TForm1::BorrarItems1Click() {
 // --- jump-to-file ------------------------------------------------------------
 
 void TForm1::showJumpToFile(bool on) {
+    if (on && edit_JTF->font() != searchBoxFont()) edit_JTF->setFont(searchBoxFont());
     lista_tntJTF->setVisible(on);
     edit_JTF->setVisible(on);
     lista_tnt->setVisible(!on);

@@ -337,6 +337,8 @@ TEST_F(JumpToFileWindow, TypedKeysFilterAndEnterArrowsAndDoubleClickPlay) {
     hotkey(f, true);
     EXPECT_TRUE(f.lista_tntJTF->isVisible());
     EXPECT_TRUE(f.edit_JTF->isVisible());
+    EXPECT_EQ(f.edit_JTF->font().family(), QStringLiteral("Terminal")); // the search box's face
+    EXPECT_EQ(f.edit_JTF->font().pixelSize(), 15);
     EXPECT_FALSE(f.lista_tnt->isVisible());
     EXPECT_EQ(f.focusWidget(), f.edit_JTF);
     EXPECT_EQ(rows(f).size(), 4);
