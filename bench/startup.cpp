@@ -1,10 +1,9 @@
 // Warm start-up of the real program with a 10,000-entry playlist (or another
-// size), stage by
-// stage from the exec to the window mapped and first painted, beside a bare
-// Qt 6 window (a list and a label: the floor of our stack) and, when it is
-// installed, Audacious; then the program's idle resident memory. The programs
-// take turns within each round. Needs an X display with a window manager
-// (scripts/x-env.sh start) and prints its figures.
+// size), stage by stage from the exec to the window mapped and first painted,
+// beside a bare Qt 6 window (a list and a label: the floor of our stack) and,
+// when it is installed, Audacious; then the program's idle resident memory.
+// The programs take turns within each round. Needs an X display with a window
+// manager (scripts/x-env.sh start) and prints its figures.
 //   startup [--dummy] [--entries N] [runs] [executable]   (default 9 rounds
 //   after one warm-up round, of the tarvena built beside it, with 10,000
 //   entries; another executable compares builds)

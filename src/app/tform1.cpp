@@ -536,7 +536,7 @@ void TForm1::BorrarItems1Click() {
 // --- jump-to-file ------------------------------------------------------------
 
 void TForm1::showJumpToFile(bool on) {
-    if (on && edit_JTF->font() != searchBoxFont()) edit_JTF->setFont(searchBoxFont());
+    if (on) edit_JTF->setFont(searchBoxFont()); // the same font again changes nothing
     lista_tntJTF->setVisible(on);
     edit_JTF->setVisible(on);
     lista_tnt->setVisible(!on);

@@ -141,7 +141,7 @@ QMargins frameExtents(QWidget* window, int waitMs) {
     const std::vector<xcb_atom_t> a = interned.take();
     QMargins m;
     if (readFrameExtents(c, w, a[2], &m)) {
-        std::free(xcb_get_window_attributes_reply(c, attributes, nullptr));
+        xcb_discard_reply(c, attributes.sequence);
         return m;
     }
     if (!sendFrameExtentsRequest(c, w, a[0], a[1], attributes)) return m;
