@@ -1,7 +1,8 @@
 // The floor of our stack for the start-up bench: a bare Qt 6 Widgets window
 // with a list and a label, nothing else. With TARVENA_STARTUP_PROBE set it
 // prints the same "tarvena-probe <stage> <ns>" lines as the program: main,
-// application, mapped (first expose) and painted (first frame flushed).
+// application, window (built), shown, mapped (first expose) and painted
+// (first frame flushed).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     window.winId();
     ExposeStamp exposed;
     window.windowHandle()->installEventFilter(&exposed);
+    stamp("window");
     window.show();
+    stamp("shown");
     return QApplication::exec();
 }

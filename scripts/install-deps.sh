@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libsdl2-dev libpulse-dev libxcb1-dev libxcb-keysyms1-dev libx11-dev)
+  libsdl2-dev libpulse-dev libxcb1-dev libxcb-keysyms1-dev libx11-dev libfontconfig-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils imagemagick
   sox hyperfine time libclang-rt-14-dev clang)

@@ -8,8 +8,11 @@
 
 #include <QApplication>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvena: %s\n", refused.toLocal8Bit().constData());
 
     choosePlatform();
+    // fontconfig reads its configuration and caches (about 10 ms here) while
+    // QApplication loads its plugins and connects to the display; the
+    // window's first font would otherwise wait for that alone.
+    std::jthread fontConfig([] { FcInit(); });
     tarvena::preventBusAutolaunch();
     // Qt takes its own options (-platform, -style, -stylesheet, …) from anywhere
     // in argv: it gets the program's name alone, so a file name is only a file.
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    fontConfig.join();
     tarvena::TForm1 Form1;
     tarvena::probe::stamp("window");
     const auto startup = Form1.FormCreate();
