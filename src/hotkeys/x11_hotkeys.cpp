@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace tarvena {
 
@@ -34,15 +35,24 @@ struct FreeDeleter {
 };
 template <typename T> using CPtr = std::unique_ptr<T, FreeDeleter>;
 
-// Every keycode that carries `keysym` (0 never: it would grab every key).
-std::vector<std::uint8_t> keycodesFor(xcb_key_symbols_t* symbols, xcb_keysym_t keysym) {
-    std::vector<std::uint8_t> codes;
-    CPtr<xcb_keycode_t> list(xcb_key_symbols_get_keycode(symbols, keysym));
-    for (const xcb_keycode_t* c = list.get(); c && *c != XCB_NO_SYMBOL; ++c) {
-        if (*c != 0 && std::find(codes.begin(), codes.end(), *c) == codes.end())
-            codes.push_back(*c);
+// Every keycode of every keysym on the keyboard, in the order
+// xcb_key_symbols_get_keycode() gives them (by column, then keycode), from one
+// pass over the map: that call goes over the whole map for each keysym.
+std::unordered_map<xcb_keysym_t, std::vector<std::uint8_t>>
+keycodeIndex(xcb_connection_t* connection, xcb_key_symbols_t* symbols, int columns) {
+    std::unordered_map<xcb_keysym_t, std::vector<std::uint8_t>> index;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    for (int col = 0; col < columns; ++col) {
+        for (int code = setup->min_keycode; code <= setup->max_keycode; ++code) {
+            const xcb_keysym_t keysym =
+                xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(code), col);
+            if (keysym == XCB_NO_SYMBOL) continue;
+            std::vector<std::uint8_t>& codes = index[keysym];
+            if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                codes.push_back(static_cast<std::uint8_t>(code));
+        }
     }
-    return codes;
+    return index;
 }
 
 // The keypad key that, with NumLock off, is the same key as `keysym` (0: none).
@@ -105,12 +115,24 @@ X11HotkeyBackend::~X11HotkeyBackend() {
     if (symbols_) xcb_key_symbols_free(symbols_);
 }
 
+std::vector<std::uint8_t> X11HotkeyBackend::keycodesFor(xcb_keysym_t keysym) const {
+    const auto it = keycodes_.find(keysym);
+    return it == keycodes_.end() ? std::vector<std::uint8_t>{} : it->second;
+}
+
 void X11HotkeyBackend::readLockMasks() {
     std::uint16_t numLock = 0, scrollLock = 0;
-    // Asked before the keyboard mapping is read: both answers take one round trip.
+    // Asked before the keyboard mapping is read: the answers take one round
+    // trip. One keycode's mapping tells how many columns the map has.
     const auto modifiers = xcb_get_modifier_mapping(connection_);
-    const auto numCodes = keycodesFor(symbols_, XK_Num_Lock);
-    const auto scrollCodes = keycodesFor(symbols_, XK_Scroll_Lock);
+    const auto firstKey =
+        xcb_get_keyboard_mapping(connection_, xcb_get_setup(connection_)->min_keycode, 1);
+    CPtr<xcb_get_keyboard_mapping_reply_t> firstKeyMap(
+        xcb_get_keyboard_mapping_reply(connection_, firstKey, nullptr));
+    keycodes_ =
+        keycodeIndex(connection_, symbols_, firstKeyMap ? firstKeyMap->keysyms_per_keycode : 0);
+    const auto numCodes = keycodesFor(XK_Num_Lock);
+    const auto scrollCodes = keycodesFor(XK_Scroll_Lock);
     CPtr<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(connection_, modifiers, nullptr));
     if (mapping) {
@@ -146,7 +168,7 @@ void X11HotkeyBackend::readLockMasks() {
 
 auto X11HotkeyBackend::send(const Hotkey& key) -> Attempt {
     Attempt attempt;
-    const auto codes = keycodesFor(symbols_, key.keysym);
+    const auto codes = keycodesFor(key.keysym);
     attempt.hasKey = !codes.empty();
     if (!attempt.hasKey) return attempt;
     const std::uint16_t mods = xModifiers(key.modifiers);
@@ -157,7 +179,7 @@ auto X11HotkeyBackend::send(const Hotkey& key) -> Attempt {
         std::vector<std::uint16_t> numLockOff;
         for (std::uint16_t lock : lockMixes_)
             if (!(lock & numLock_)) numLockOff.push_back(lock);
-        attempt.keypad = sendAll(keycodesFor(symbols_, twin), mods, numLockOff);
+        attempt.keypad = sendAll(keycodesFor(twin), mods, numLockOff);
     }
     return attempt;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvena {
@@ -71,12 +72,16 @@ private:
     // are given back). Returns the first X error code, 0 on success.
     int collect(const std::vector<Sent>& sent, std::vector<Grab>* got);
     void ungrab(const std::vector<Grab>& grabs);
+    // Every keycode that carries `keysym` (0 never: it would grab every key).
+    std::vector<std::uint8_t> keycodesFor(xcb_keysym_t keysym) const;
+    // Reads the lock keys' modifier bits and indexes the keyboard map.
     void readLockMasks();
     void renewGrabs();
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     xcb_key_symbols_t* symbols_ = nullptr;
+    std::unordered_map<xcb_keysym_t, std::vector<std::uint8_t>> keycodes_; // from symbols_
     std::vector<std::uint16_t> lockMixes_; // every mix of CapsLock, NumLock, ScrollLock
     std::uint16_t numLock_ = 0;            // NumLock's modifier bit
     std::vector<Held> held_;
