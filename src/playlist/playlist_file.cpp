@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace tarvena {
 namespace {
@@ -48,12 +49,75 @@ qsizetype findBreak(const char16_t* text, qsizetype i, qsizetype size) {
     return size;
 }
 
+constexpr std::uintptr_t kHugePageSize = std::uintptr_t(2) << 20;
+
+// Gives the kernel `advice` (madvise) for the whole `unit`-aligned units inside
+// [block, block + bytes). Advice only: the memory and its contents stay as they are.
+void adviseWholeUnits(const void* block, std::size_t bytes, std::uintptr_t unit, int advice) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(unit - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+// Makes the entries as slices of shared blocks: each line's text, and a NUL
+// after it as in any QString, is copied into a block that many QStrings
+// share, each holding a reference to it as a copy of a string does: one
+// allocation per block instead of one per entry. An entry that is changed
+// detaches as any shared string does, and a block goes with the last entry
+// (or copy of one) in it.
+class EntryBlocks {
+public:
+    // At most `units` more UTF-16 units of text to come, breaks included:
+    // every line's NUL takes the place of its break, so that is the room needed.
+    void expect(qsizetype units) { expected_ = std::max<qsizetype>(units, 0) + 1; }
+
+    QString make(const char16_t* text, qsizetype size) {
+        if (size == 0) return QString(reinterpret_cast<const QChar*>(text), 0);
+        if (capacity_ - used_ < size + 1) {
+            // Small blocks past the text expected (the file grew while it was read).
+            const qsizetype want = expected_ > size ? std::min(expected_, kMaxBlock) : kMinBlock;
+            newBlock(std::max(size + 1, want));
+        }
+        char16_t* at = block_.data() + used_;
+        std::memcpy(at, text, std::size_t(size) * sizeof(char16_t));
+        at[size] = 0;
+        used_ += size + 1;
+        expected_ -= size + 1;
+        block_.d_ptr()->ref();
+        return QString(QStringPrivate(block_.d_ptr(), at, size));
+    }
+
+private:
+    static constexpr qsizetype kMinBlock = qsizetype(1) << 14;
+    static constexpr qsizetype kMaxBlock = qsizetype(1) << 22; // 8 MiB
+
+    void newBlock(qsizetype units) {
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(units);
+        if (!header) qBadAlloc();
+        block_ = QStringPrivate(header, data, 0); // holds the block while it fills
+        capacity_ = units;
+        used_ = 0;
+        // Its pages come in one call (a fault for each 4 KiB was most of a first load).
+        static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        adviseWholeUnits(data, std::size_t(units) * sizeof(char16_t), page, MADV_POPULATE_WRITE);
+    }
+
+    QStringPrivate block_;
+    qsizetype capacity_ = 0;
+    qsizetype used_ = 0;
+    qsizetype expected_ = 0;
+};
+
 // Splits text into lines, piece by piece as it is read. A line runs up to CR, LF,
 // U+2028 or NUL; after it one CR, then one LF, then one U+2028 are skipped, also
 // across pieces. NUL ends the text, and a break at the very end adds no line.
 class LineSplitter {
 public:
     explicit LineSplitter(std::vector<QString>& out) : out_(out) {}
+
+    // At most `units` UTF-16 units are to come: the entries' blocks are sized by it.
+    void expect(qsizetype units) { blocks_.expect(units); }
 
     // Returns false once a NUL has ended the text.
     bool feed(const char16_t* text, qsizetype size) {
@@ -99,7 +163,7 @@ private:
 
     void emitLine(const char16_t* text, qsizetype size) {
         if (pending_.isEmpty()) {
-            out_.emplace_back(reinterpret_cast<const QChar*>(text), size);
+            out_.push_back(blocks_.make(text, size));
         } else {
             pending_.append(reinterpret_cast<const QChar*>(text), size);
             out_.push_back(std::move(pending_));
@@ -108,6 +172,7 @@ private:
     }
 
     std::vector<QString>& out_;
+    EntryBlocks blocks_;
     QString pending_; // the start of a line cut by the end of the previous piece
     Skip skip_ = Skip::None;
     bool ended_ = false;
@@ -115,6 +180,7 @@ private:
 
 void splitLines(const char16_t* text, qsizetype size, std::vector<QString>& out) {
     LineSplitter splitter(out);
+    splitter.expect(size);
     splitter.feed(text, size);
     splitter.finish();
 }
@@ -216,22 +282,6 @@ QByteArray encodePlaylist(const std::vector<QString>& entries) {
 
 namespace {
 
-// Asks for 2 MiB pages inside a large block of fresh memory: filling it then costs
-// one page fault per 2 MiB instead of one per 4 KiB, which dominates filling a big
-// list. Advice only; the memory and its contents stay as they are.
-void adviseHugePages(const void* block, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 qint64 readFull(QFile& file, char* into, qint64 size) {
     qint64 total = 0;
@@ -272,9 +322,11 @@ bool readEntries(QFile& file, std::vector<QString>& out) {
     // Room for lines of 16 characters and more: the untouched rest of a generous
     // reservation costs no memory, while growing by doubling would copy and touch.
     out.reserve(out.size() + std::size_t(std::min<qint64>(file.size() / 32, qint64(1) << 26)));
-    adviseHugePages(out.data(), out.capacity() * sizeof(QString));
+    // 2 MiB pages for a large one: one fault per 2 MiB instead of one per 4 KiB.
+    adviseWholeUnits(out.data(), out.capacity() * sizeof(QString), kHugePageSize, MADV_HUGEPAGE);
     const bool swap = be != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
     LineSplitter splitter(out);
+    splitter.expect(qsizetype(std::max<qint64>(file.size() - 2, 0) / 2));
     qint64 offset = 2; // the mark
     for (;;) {
         const qint64 count = (have - offset) / 2;

@@ -217,6 +217,33 @@ TEST_F(PlaylistFile, BigPlaylistRoundTrips) {
     EXPECT_EQ(back.ItemCounterText, "1/200000");
 }
 
+// Loaded entries share blocks of memory. Each must still end in a NUL as any
+// QString does, change without touching its neighbours, and outlive the list;
+// one left alone in its block grows over the room of the entries gone.
+TEST_F(PlaylistFile, LoadedEntriesChangeAloneAndOutliveTheList) {
+    testsupport::writeFile(dir / "tarvena.list",
+                           utf16le(u"first\r\nsecond\r\n\r\nthird").toStdString());
+    QString kept;
+    {
+        Playlist list;
+        list.LoadPlaylist(path());
+        ASSERT_EQ(list.entries(), (std::vector<QString>{"first", "second", "", "third"}));
+        for (const QString& e : list.entries())
+            EXPECT_EQ(e.utf16()[e.size()], 0) << qPrintable(e);
+        std::vector<QString> copies = list.entries();
+        copies[0].append(QStringLiteral("-changed"));
+        copies[3][0] = u'T';
+        EXPECT_EQ(copies[0], "first-changed");
+        EXPECT_EQ(copies[3], "Third");
+        EXPECT_EQ(list.entries(), (std::vector<QString>{"first", "second", "", "third"}));
+        kept = list.entries()[0];
+    }
+    EXPECT_EQ(kept, "first");
+    kept.append(QStringLiteral("-grown"));
+    EXPECT_EQ(kept, "first-grown");
+    EXPECT_EQ(kept.utf16()[kept.size()], 0);
+}
+
 // The file is read in pieces of 1 MiB: breaks, lines and NUL across piece ends
 // must give what the whole text gives.
 TEST_F(PlaylistFile, PiecewiseReadMatchesWholeDecoding) {
