@@ -30,10 +30,9 @@ public:
             cookies_.push_back(xcb_intern_atom(c, 0, n.size(), n.constData()));
         }
     }
-    ~AtomRequest() {
-        for (const xcb_intern_atom_cookie_t cookie : cookies_)
-            xcb_discard_reply(c_, cookie.sequence);
-    }
+    // Replies not taken are still read: xcb_discard_reply's locking is not seen
+    // by ThreadSanitizer, which then reports its unlock.
+    ~AtomRequest() { take(); }
     AtomRequest(const AtomRequest&) = delete;
     AtomRequest& operator=(const AtomRequest&) = delete;
     // In the order of the names; XCB_ATOM_NONE for one the server did not give.
@@ -141,7 +140,8 @@ QMargins frameExtents(QWidget* window, int waitMs) {
     const std::vector<xcb_atom_t> a = interned.take();
     QMargins m;
     if (readFrameExtents(c, w, a[2], &m)) {
-        xcb_discard_reply(c, attributes.sequence);
+        // Come already, with the answers read before it: freed, not discarded (see above).
+        std::free(xcb_get_window_attributes_reply(c, attributes, nullptr));
         return m;
     }
     if (!sendFrameExtentsRequest(c, w, a[0], a[1], attributes)) return m;
