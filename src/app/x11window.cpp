@@ -111,9 +111,20 @@ bool sendFrameExtentsRequest(xcb_connection_t* c, xcb_window_t w, xcb_atom_t req
     return true;
 }
 
-const QStringList kFrameAtoms{QStringLiteral("_NET_REQUEST_FRAME_EXTENTS"),
-                              QStringLiteral("_NET_SUPPORTED"),
-                              QStringLiteral("_NET_FRAME_EXTENTS")};
+// The frame atoms, in this order, and `w`'s attributes, asked for together:
+// one round trip.
+struct FrameQuery {
+    std::vector<xcb_atom_t> atoms; // _NET_REQUEST_FRAME_EXTENTS, _NET_SUPPORTED, _NET_FRAME_EXTENTS
+    xcb_get_window_attributes_cookie_t attributes;
+};
+
+FrameQuery askFrame(xcb_connection_t* c, xcb_window_t w) {
+    AtomRequest interned(c,
+                         {QStringLiteral("_NET_REQUEST_FRAME_EXTENTS"),
+                          QStringLiteral("_NET_SUPPORTED"), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const auto attributes = xcb_get_window_attributes(c, w);
+    return {interned.take(), attributes};
+}
 
 } // namespace
 
@@ -125,29 +136,25 @@ bool requestFrameExtents(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return false;
     const auto w = static_cast<xcb_window_t>(window->winId());
-    AtomRequest interned(c, kFrameAtoms);
-    const auto attributes = xcb_get_window_attributes(c, w);
-    const std::vector<xcb_atom_t> a = interned.take();
-    return sendFrameExtentsRequest(c, w, a[0], a[1], attributes);
+    const FrameQuery q = askFrame(c, w);
+    return sendFrameExtentsRequest(c, w, q.atoms[0], q.atoms[1], q.attributes);
 }
 
 QMargins frameExtents(QWidget* window, int waitMs) {
     xcb_connection_t* c = connection();
     if (!c || !window) return {};
     const auto w = static_cast<xcb_window_t>(window->winId());
-    AtomRequest interned(c, kFrameAtoms);
-    const auto attributes = xcb_get_window_attributes(c, w);
-    const std::vector<xcb_atom_t> a = interned.take();
+    const FrameQuery q = askFrame(c, w);
     QMargins m;
-    if (readFrameExtents(c, w, a[2], &m)) {
+    if (readFrameExtents(c, w, q.atoms[2], &m)) {
         // Come already, with the answers read before it: freed, not discarded (see above).
-        std::free(xcb_get_window_attributes_reply(c, attributes, nullptr));
+        std::free(xcb_get_window_attributes_reply(c, q.attributes, nullptr));
         return m;
     }
-    if (!sendFrameExtentsRequest(c, w, a[0], a[1], attributes)) return m;
+    if (!sendFrameExtentsRequest(c, w, q.atoms[0], q.atoms[1], q.attributes)) return m;
     QElapsedTimer waited;
     waited.start();
-    while (!readFrameExtents(c, w, a[2], &m)) {
+    while (!readFrameExtents(c, w, q.atoms[2], &m)) {
         if (waited.elapsed() > waitMs) return {};
         QThread::msleep(1);
     }

@@ -294,8 +294,8 @@ qint64 readFull(QFile& file, char* into, qint64 size) {
     return total;
 }
 
-// Reads and splits the file in pieces of 64 KiB, so a large UTF-16 list costs one
-// QString per entry and a small reused buffer, nothing in proportion to the file
+// Reads and splits the file in pieces of 64 KiB, so a large UTF-16 list costs its
+// entries' blocks and a small reused buffer, nothing more in proportion to the file
 // (a larger buffer is fresh memory, a page fault per 4 KiB at the first load).
 // Files without a UTF-16 mark are read whole: their encoding depends on all bytes.
 bool readEntries(QFile& file, std::vector<QString>& out) {
